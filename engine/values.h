@@ -8,7 +8,18 @@
 #ifndef VARNEL_ENGINE_VALUES_H
 #define VARNEL_ENGINE_VALUES_H
 
+#include <cstddef>
 #include <cstdint>
+
+// c4_Heap: the allocator behind every engine block. Exhausting the heap stops
+// the process with a message on standard error; no caller ever sees a null
+// block, so no engine structure is left half-built by a failed allocation.
+struct c4_Heap {
+  static void* Allocate(size_t n);
+  static void* Resize(void* p, size_t n);
+  static void Free(void* p);
+  [[noreturn]] static void Exhausted(size_t n);
+};
 
 // c4_String: immutable text held in one heap block shared by a one-byte count.
 //
@@ -49,8 +60,12 @@ class c4_String {
   friend bool operator!=(const c4_String& a, const c4_String& b) { return !(a == b); }
   friend bool operator==(const c4_String& a, const char* b) { return a.CompareExact(b) == 0; }
   friend bool operator!=(const c4_String& a, const char* b) { return a.CompareExact(b) != 0; }
+  friend c4_String operator+(const c4_String& a, const c4_String& b);
+  friend c4_String operator+(const c4_String& a, const char* b);
+  friend c4_String operator+(const char* a, const c4_String& b);
 
  private:
+  static c4_String Join(const char* a, int na, const char* b, int nb);
   void Init(const void* p, int n);
   void Release();
   static unsigned char* EmptyBlock();
