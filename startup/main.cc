@@ -1,8 +1,9 @@
 #include <tcl.h>
 
-static int dovranAppInit(Tcl_Interp*) { return TCL_OK; }
+#include "startup/app_init.h"
 
 int main(int argc, char** argv) {
+  // Tcl_Main ends the process itself once the script or the shell is done.
   Tcl_Main(argc, argv, dovranAppInit);
   return 0;
 }

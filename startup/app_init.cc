@@ -1,0 +1,74 @@
+#include "startup/app_init.h"
+
+#include "startup/boot_script.h"
+#include "startup/packages.h"
+#include "startup/tcl_internal.h"
+
+namespace {
+
+// A process started with a standard channel closed still gets a working
+// one: reads see end of file and writes are discarded.
+void replaceMissingStandardChannels() {
+  struct Standard {
+    int type;
+    const char* mode;
+  };
+  const Standard standards[] = {
+      {TCL_STDIN, "r"}, {TCL_STDOUT, "w"}, {TCL_STDERR, "w"}};
+  for (const Standard& standard : standards) {
+    if (Tcl_GetStdChannel(standard.type) != nullptr) continue;
+    Tcl_Channel channel =
+        Tcl_OpenFileChannel(nullptr, "/dev/null", standard.mode, 0);
+    if (channel != nullptr) {
+      Tcl_SetChannelOption(nullptr, channel, "-encoding", "utf-8");
+    }
+    Tcl_SetStdChannel(channel, standard.type);
+  }
+}
+
+// When the attached content offers main.tcl, it becomes the startup script
+// in place of whatever the command line named.
+void applyMainScriptRule(Tcl_Interp* interp) {
+  if (Tcl_EvalEx(interp, dovran::kMainScriptRule, -1, TCL_EVAL_GLOBAL) !=
+      TCL_OK) {
+    return;
+  }
+  const bool hadStartupScript = Tcl_GetStartupScript(nullptr) != nullptr;
+  Tcl_SetStartupScript(Tcl_GetObjResult(interp), nullptr);
+  if (!hadStartupScript) {
+    Tcl_EvalEx(interp, dovran::kDropInsertedArgv0, -1, TCL_EVAL_GLOBAL);
+  }
+}
+
+// Empties errorInfo for good. The interpreter copies a pending error's
+// trace into errorInfo when its result is reset, so the reset goes first.
+void clearErrorInfo(Tcl_Interp* interp) {
+  Tcl_ResetResult(interp);
+  Tcl_SetVar2(interp, "errorInfo", nullptr, "", TCL_GLOBAL_ONLY);
+}
+
+}  // namespace
+
+int dovranAppInit(Tcl_Interp* interp) {
+  replaceMissingStandardChannels();
+  dovran::registerStaticPackages();
+  Tcl_SetVar2(interp, "tcl_rcFileName", nullptr, "~/.dovranrc",
+              TCL_GLOBAL_ONLY);
+  TclSetPreInitScript(dovran::kBootScript);
+
+  if (Tcl_Init(interp) != TCL_OK) {
+    // The message goes to standard error through Tcl_Main; the stack trace
+    // of the failed boot must not greet the script as its errorInfo.
+    Tcl_Obj* message = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(message);
+    clearErrorInfo(interp);
+    Tcl_SetObjResult(interp, message);
+    Tcl_DecrRefCount(message);
+    return TCL_ERROR;
+  }
+
+  applyMainScriptRule(interp);
+  clearErrorInfo(interp);
+  Tcl_ResetResult(interp);
+  return TCL_OK;
+}

@@ -1,0 +1,41 @@
+#include "startup/packages.h"
+
+#include "startup/extensions.h"
+#include "startup/library_path.h"
+#include "startup/runtime_path.h"
+// #include "binding/varnelbind.h"   (with the Varnelbind entry)
+// #include "channels/rechan.h"      (with the rechan entry)
+// #include "channels/zlib_cmd.h"    (with the zlib entry)
+
+namespace dovran {
+
+namespace {
+
+// In registration order. Entries whose code lives in another folder are
+// added by that folder's owner at the marked place.
+const StaticPackage kPackages[] = {
+    // Varnelbind goes here, first: {"Varnelbind", Varnelbind_Init},
+    {"dovranpath", Dovranpath_Init},
+    {"pwb", Pwb_Init},
+    // rechan goes here: {"rechan", Rechan_Init},
+    {"vfs", Vfs_Init},
+    // zlib goes here: {"zlib", Zlib_Init},
+    {"Thread", Thread_Init},
+};
+
+}  // namespace
+
+const StaticPackage* staticPackages(int* count) {
+  *count = static_cast<int>(sizeof kPackages / sizeof kPackages[0]);
+  return kPackages;
+}
+
+void registerStaticPackages() {
+  int count = 0;
+  const StaticPackage* packages = staticPackages(&count);
+  for (int i = 0; i < count; ++i) {
+    Tcl_StaticPackage(nullptr, packages[i].name, packages[i].init, nullptr);
+  }
+}
+
+}  // namespace dovran

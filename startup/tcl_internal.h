@@ -1,0 +1,15 @@
+// Entry points of the static interpreter library that its public headers
+// leave out. They are stable within Tcl 8.6 and the runtime links that
+// library statically, so declaring them here is enough.
+#pragma once
+
+#include <tcl.h>
+
+extern "C" {
+// Keeps the pointer (no copy) and evaluates the text first in Tcl_Init.
+const char* TclSetPreInitScript(const char* script);
+// The directories the interpreter searches for its own script library.
+Tcl_Obj* TclGetLibraryPath(void);
+// Chooses the system encoding again from the process environment.
+void TclpSetInitialEncodings(void);
+}
