@@ -4,8 +4,8 @@
 #include "startup/library_path.h"
 #include "startup/runtime_path.h"
 // #include "binding/varnelbind.h"   (with the Varnelbind entry)
-// #include "channels/rechan.h"      (with the rechan entry)
-// #include "channels/zlib_cmd.h"    (with the zlib entry)
+#include "channels/rechan.h"
+#include "channels/zlib_cmd.h"
 
 namespace dovran {
 
@@ -17,9 +17,9 @@ const StaticPackage kPackages[] = {
     // Varnelbind goes here, first: {"Varnelbind", Varnelbind_Init},
     {"dovranpath", Dovranpath_Init},
     {"pwb", Pwb_Init},
-    // rechan goes here: {"rechan", Rechan_Init},
+    {"rechan", Rechan_Init},
     {"vfs", Vfs_Init},
-    // zlib goes here: {"zlib", Zlib_Init},
+    {"zlib", Zlib_Init},
     {"Thread", Thread_Init},
 };
 
