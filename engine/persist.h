@@ -1,0 +1,218 @@
+// Datafile persistence of the Varnel engine: the free-space map, the
+// persistence manager of one storage and the commit context.
+//
+// A datafile is self-locating (c4_Strategy::FindDataEnd finds it from the
+// end of any file), keeps its whole structure in one root walk, and is
+// committed copy-on-write: changed columns go to free space and one 8-byte
+// commit mark at the end switches the file to the new state.
+
+#ifndef VARNEL_ENGINE_PERSIST_H
+#define VARNEL_ENGINE_PERSIST_H
+
+#include <cstdint>
+
+#include "engine/values.h"
+
+class c4_AsideLog;
+class c4_Column;
+class c4_HandlerSeq;
+class c4_Storage;
+class c4_Strategy;
+class c4_Stream;
+
+// c4_Allocator: the free-space map of a datafile, an ascending list of
+// positions read as pairs [start, end) of free ranges:
+//   entries 0, 1       the pair (0, 0), never merged with anything
+//   entries 2 .. n-3   bounded free ranges, ascending, never adjacent
+//   entries n-2, n-1   (limit, 2147483647): everything from limit on is free
+// Only positions of 1 and above are managed.
+class c4_Allocator : public c4_DWordArray {
+ public:
+  c4_Allocator();
+
+  void Reset(int32_t first);
+  int FindSlot(int32_t position) const;
+  // First fit. Returns the position taken; when no range can hold length
+  // bytes inside the 32-bit range the map overflows (UsedLimit() < 0) and
+  // the result is -1.
+  int32_t TakeSpace(int32_t length);
+  void MarkUsed(int32_t position, int32_t length);
+  void MarkFree(int32_t position, int32_t length);
+  // Gives up the smallest free ranges; returns the bytes given up.
+  int32_t DropSmallRanges(int goal, int highShift, int lowShift);
+  // The end of the used space, or -1 once an allocation passed the 32-bit
+  // range.
+  int32_t UsedLimit() const;
+  // The number of bounded free ranges, and their total length when asked.
+  int FreeSummary(int32_t* bytes = nullptr) const;
+
+  // Unit tests check the exact entries.
+  static const int32_t kMaxPos = 2147483647;
+
+ private:
+  void AddFreeRange(int i, int32_t from, int32_t to);
+
+  bool _overflow;
+};
+
+// c4_Persistence: the persistence manager of one storage. It owns (or
+// borrows) the strategy, holds the root sequence, the free-space map and
+// the optional aside log; every stored sequence and column points to it.
+class c4_Persistence {
+ public:
+  // mode: 0 read-only, 1 read-write, 2 extend (append only).
+  c4_Persistence(c4_Strategy& strategy, bool owned, int mode);
+  ~c4_Persistence();
+
+  c4_HandlerSeq* Root() const { return _root; }
+  void SetRoot(c4_HandlerSeq* root) { _root = root; }
+  c4_Strategy& Strategy() const { return _strategy; }
+  int Mode() const { return _mode; }
+
+  // Reads the datafile's root walk and defines the root from it. A datafile
+  // that cannot be found leaves the root empty; one that is found but cannot
+  // be read completely is reported through IsDamaged().
+  void LoadRoot();
+  bool Commit(bool full);
+  bool Rollback(bool full);
+
+  bool SetAside(c4_Storage& aside);
+  c4_Storage* AsideStorage() const;
+
+  // Returns the previous setting.
+  bool AutoCommit(bool flag);
+  // Called by the root sequence when it is destroyed.
+  void RunAutoCommit();
+
+  // The number of free ranges inside the datafile (and their total size),
+  // or -1 without a free-space map (modes 0 and 2).
+  int FreeSpace(int32_t* bytes = nullptr) const;
+
+  // Column services.
+  void MarkSpaceUsed(int32_t position, int32_t length);
+  int32_t AsideOrigin(int32_t id) const;
+  void ApplyAsideEdits(int32_t id, c4_Column& column);
+
+  // Whether [position, position + length) lies inside the datafile's column
+  // area; a location outside it marks the datafile damaged. Loaders check
+  // every location they read from a walk before pointing a column there.
+  bool CheckLocation(int32_t position, int32_t length);
+
+  // The datafile holds structure or locations that could not be read; what
+  // could not be read is left empty. Loaders that find damage later (lazily
+  // parsed subviews) report it through MarkDamaged().
+  bool IsDamaged() const { return _damaged; }
+  void MarkDamaged() { _damaged = true; }
+
+  // The datafile's end as of the last load or commit, relative to its
+  // header; 0 when there is no datafile yet.
+  int32_t DataEnd() const { return _dataEnd; }
+
+  // Reading the walk of an older-style datafile, which is one sequential
+  // stream of numbers.
+  int32_t ReadLegacyNumber();
+  void ReadLegacyLocation(c4_Column& column);
+  void ReadLegacyBytes(void* buffer, int length);
+
+  static c4_HandlerSeq* LoadFromStream(c4_Stream* stream);
+  static void SaveToStream(c4_Stream* stream, c4_HandlerSeq& root);
+
+ private:
+  c4_Persistence(const c4_Persistence&) = delete;
+  c4_Persistence& operator=(const c4_Persistence&) = delete;
+
+  // Locates the root walk; false when there is no datafile (or it is
+  // damaged beyond finding a walk).
+  bool FindRoot();
+  // Copies the root walk at the location FindRoot recorded.
+  bool ReadRootWalk();
+  void LoadLegacyRoot();
+  void EndLegacy();
+
+  c4_Allocator* _space;
+  c4_Strategy& _strategy;
+  c4_HandlerSeq* _root;
+  c4_AsideLog* _aside;
+  c4_Bytes _rootWalk;
+  bool _autoCommit;
+  int _mode;
+  bool _owned;
+
+  uint8_t* _legacyBuffer;
+  const uint8_t* _legacyCursor;
+  const uint8_t* _legacyLimit;
+  int32_t _legacySeek;
+
+  int32_t _dataEnd;
+  // Column bytes lie in [8, _columnEnd): before the tail marks, or up to the
+  // data end in an older-style datafile.
+  int32_t _columnEnd;
+  bool _damaged;
+};
+
+// c4_CommitContext: one commit or stream-save pass pair over the root
+// sequence. The first pass allocates space for changed columns and builds
+// the root walk; the second writes the columns where the first pass put
+// them. Handlers call SaveColumn for the same columns in the same order in
+// both passes.
+class c4_CommitContext {
+ public:
+  c4_CommitContext(c4_Strategy& strategy, bool fullScan, int mode, c4_AsideLog* aside,
+                   c4_Allocator* space);
+  ~c4_CommitContext();
+
+  // The current datafile end relative to its header, when the caller knows
+  // it better than the medium's size (a medium may hold bytes after it).
+  void SetDataEnd(int32_t end) { _knownEnd = end; }
+  // Never reuse space inside the existing datafile (extend mode, or a
+  // datafile that could not be read completely).
+  void SetAppendOnly(bool flag) { _appendOnly = flag; }
+
+  // Runs both passes. spaceSlot is where the caller keeps its free-space map
+  // (null for a stream save); rootWalk holds the last committed root walk
+  // and receives the new one.
+  void Run(c4_HandlerSeq& root, c4_Allocator** spaceSlot, c4_Bytes& rootWalk);
+
+  // Handler services. SaveColumn returns whether the column counted as
+  // changed.
+  bool SaveColumn(c4_Column& column);
+  void StoreNumber(int32_t value);
+  void WriteBytes(const void* buffer, int length);
+  c4_Column* SetWalk(c4_Column* column);
+  void SaveSequence(c4_HandlerSeq& sequence, bool withDescription);
+  bool IsFullScan() const { return _fullScan; }
+  bool IsFirstPass() const { return _firstPass; }
+
+  // The datafile end after a successful commit (relative to the header).
+  int32_t NewEnd() const { return _newEnd; }
+
+ private:
+  c4_CommitContext(const c4_CommitContext&) = delete;
+  c4_CommitContext& operator=(const c4_CommitContext&) = delete;
+
+  void FlushWalk();
+  void WriteMark(int32_t position, const uint8_t* mark);
+  bool Failed() const;
+
+  c4_Strategy& _strategy;
+  c4_Column* _walk;
+  c4_AsideLog* _aside;
+  c4_Allocator* _space;
+  c4_Allocator* _tempSpace;
+  c4_Allocator* _nextSpace;
+  bool _firstPass;
+  bool _fullScan;
+  int _mode;
+  c4_DWordArray _newPositions;
+  int _nextPosIndex;
+  uint8_t* _curr;
+  uint8_t* _limit;
+  uint8_t _buffer[512];
+
+  int32_t _knownEnd;
+  bool _appendOnly;
+  bool _nextHandedOver;
+  int32_t _newEnd;
+};
+
+#endif  // VARNEL_ENGINE_PERSIST_H

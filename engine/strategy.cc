@@ -1,0 +1,467 @@
+// Storage strategies and streams: the base strategy with the end-of-data
+// scan, the file strategy with its shared read-only map, the stream and
+// buffer strategy, and the stdio stream.
+
+#include "engine/strategy.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <libgen.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// The datafile marks as the end-of-data scan sees them. Every mark is 8
+// bytes; its 24- and 32-bit fields are big-endian in every datafile.
+//
+//   OFFSET  SIZE  MEANING
+//   0       1     kind: 'J'/'L' header, 0x80 skip or commit mark, 0x90-0x9F
+//                 foreign skip mark
+//   1       3     header: 2nd order letter, 0x1A, flags; commit mark: root
+//                 walk length (count); skip mark: 0
+//   4       4     header: datafile length (legacy header: walk position,
+//                 little-endian); skip mark: bytes to pass over backwards;
+//                 commit mark: root walk position
+const int kMarkSize = 8;                 // every mark is this long
+const uint8_t kTailMark = 0x80;          // byte 0 of skip and commit marks
+const uint8_t kForeignSkipMask = 0xF0;   // byte 0 & mask == 0x90: foreign skip
+const uint8_t kForeignSkip = 0x90;       // skip marks the engine never writes
+const uint8_t kHeaderTag = 0x1A;         // byte 2 of a header
+const uint8_t kHeaderBadFlag = 0x40;     // byte 3 bit that no header carries
+const uint8_t kLegacyFlag = 0x80;        // byte 3 of an older-style header
+const int64_t kLegacySearchEnd = 4096;   // legacy headers lie below this
+
+// Scan states.
+enum { kSeekEnd = 0, kAfterCommit = 1, kExpectHeader = 2, kLegacySearch = 3, kFound = 4 };
+
+int32_t BigEndian32(const uint8_t* p) {
+  return (int32_t)(((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3]);
+}
+
+int32_t LittleEndian32(const uint8_t* p) {
+  return (int32_t)(((uint32_t)p[3] << 24) | ((uint32_t)p[2] << 16) | ((uint32_t)p[1] << 8) | p[0]);
+}
+
+bool IsHeader(const uint8_t* m) {
+  return (m[0] == 'J' || m[0] == 'L') && (m[0] ^ m[1]) == 6 && m[2] == kHeaderTag &&
+         (m[3] & kHeaderBadFlag) == 0;
+}
+
+bool HostIsLittleEndian() {
+  const uint16_t probe = 1;
+  return *(const uint8_t*)&probe == 1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// c4_Strategy
+
+c4_Strategy::c4_Strategy()
+    : _swapped(false),
+      _failure(0),
+      _mapStart(nullptr),
+      _mapLength(0),
+      _dataOffset(0),
+      _rootPos(-1),
+      _rootLen(-1) {}
+
+c4_Strategy::~c4_Strategy() {
+  _mapStart = nullptr;
+  _mapLength = 0;
+}
+
+bool c4_Strategy::IsBacked() const { return false; }
+
+int c4_Strategy::ReadAt(int32_t, void*, int) {
+  ++_failure;
+  return -1;
+}
+
+void c4_Strategy::WriteAt(int32_t, const void*, int) { ++_failure; }
+
+void c4_Strategy::Sync(int32_t) {}
+
+void c4_Strategy::Remap() {}
+
+int32_t c4_Strategy::StoreSize() { return _mapLength; }
+
+int c4_Strategy::Generation() const { return 1; }
+
+void c4_Strategy::SetDataOffset(int32_t offset) {
+  const int32_t delta = offset - _dataOffset;
+  _dataOffset = offset;
+  _mapLength -= delta;
+  if (_mapStart != nullptr) _mapStart += delta;
+}
+
+bool c4_Strategy::ReadMark(int64_t position, uint8_t* mark) {
+  // The image covers datafile positions -dataOffset .. mapLength (a file map
+  // spans the whole file); reading through it needs no system call.
+  if (_mapStart != nullptr && position >= -(int64_t)_dataOffset &&
+      position + kMarkSize <= (int64_t)_mapLength) {
+    memcpy(mark, _mapStart + position, kMarkSize);
+    return true;
+  }
+  if (position < INT32_MIN || position > INT32_MAX) return false;
+  return ReadAt((int32_t)position, mark, kMarkSize) == kMarkSize;
+}
+
+int32_t c4_Strategy::FindDataEnd(int32_t end) {
+  const bool given = end >= 0;
+  if (!given) end = StoreSize();
+  if (end < 0) return -1;
+
+  // Positions may pass below the medium start or above the 32-bit range
+  // while following damaged skip marks, so the scan computes in 64 bits.
+  int64_t pos = (int64_t)end - _dataOffset;
+  int64_t last = pos;
+  int32_t rootPos = 0;
+  int32_t rootLen = -1;
+  int state = kSeekEnd;
+  uint8_t mark[kMarkSize];
+
+  while (state != kFound) {
+    pos -= kMarkSize;
+    if (_dataOffset + pos < 0 && state != kLegacySearch) {
+      pos = -(int64_t)_dataOffset;
+      state = kLegacySearch;
+    }
+    if (!ReadMark(pos, mark)) return -1;
+
+    const int32_t count = (mark[1] << 16) | (mark[2] << 8) | mark[3];
+    const int32_t offset = BigEndian32(mark + 4);
+    const bool skip = ((mark[0] & kForeignSkipMask) == kForeignSkip ||
+                       (mark[0] == kTailMark && count == 0)) &&
+                      offset > 0;
+    const bool commit = mark[0] == kTailMark && count > 0 && offset > 0;
+
+    switch (state) {
+      case kSeekEnd:
+        if (skip) {
+          pos -= offset;
+          last = pos;
+        } else if (commit) {
+          rootPos = offset;
+          rootLen = count;
+          state = kAfterCommit;
+        } else {
+          pos = kMarkSize;
+          state = kLegacySearch;
+        }
+        break;
+      case kAfterCommit:
+        if (!skip) return -1;
+        pos = pos - offset + kMarkSize;
+        state = kExpectHeader;
+        break;
+      case kExpectHeader:
+        if (IsHeader(mark)) {
+          state = kFound;
+        } else {
+          pos = kMarkSize;
+          state = kLegacySearch;
+        }
+        break;
+      case kLegacySearch:
+        if (IsHeader(mark) && mark[3] == kLegacyFlag) {
+          rootPos = LittleEndian32(mark + 4);
+          state = kFound;
+        } else {
+          pos += 2 * kMarkSize;
+          if (pos > kLegacySearchEnd) return -1;
+        }
+        break;
+    }
+  }
+
+  // pos is the header's position (datafile-relative, at or after the start
+  // of the medium).
+  last += _dataOffset;
+  if (last < 0 || last > INT32_MAX) return -1;
+  if (given) {
+    _dataOffset += (int32_t)pos;
+    if (_mapStart != nullptr) {
+      _mapStart += pos;
+      _mapLength -= (int32_t)pos;
+    }
+    _rootPos = rootPos;
+    _rootLen = rootLen;
+  }
+  _swapped = HostIsLittleEndian() ? mark[0] != 'J' : mark[0] != 'L';
+  return (int32_t)last;
+}
+
+// ---------------------------------------------------------------------------
+// c4_FileStrategy
+
+c4_FileStrategy::c4_FileStrategy(FILE* file)
+    : _file(file), _ownedFile(nullptr), _mapBase(nullptr), _mapSize(0), _lastError(0) {
+  Remap();
+}
+
+c4_FileStrategy::~c4_FileStrategy() {
+  _file = nullptr;
+  Remap();
+  if (_ownedFile != nullptr) fclose(_ownedFile);
+}
+
+bool c4_FileStrategy::IsBacked() const { return _file != nullptr; }
+
+void c4_FileStrategy::NoteError() {
+  _lastError = errno != 0 ? errno : EIO;
+  if (_file != nullptr && ferror(_file)) {
+    _failure = ferror(_file);
+    clearerr(_file);
+  } else {
+    _failure = _lastError;
+  }
+}
+
+namespace {
+
+// Opens with the close-on-exec flag set atomically, then wraps the
+// descriptor in a stdio file of the given mode.
+FILE* OpenCloseOnExec(const char* name, int flags, const char* stdioMode) {
+  const int fd = open(name, flags | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, stdioMode);
+  if (f == nullptr) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+  }
+  return f;
+}
+
+// A new file's directory entry must be durable too, or a power loss can
+// lose a file whose contents were synced.
+void SyncParentDirectory(const char* name) {
+  std::string copy(name);
+  const char* dir = dirname(&copy[0]);
+  const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
+
+}  // namespace
+
+bool c4_FileStrategy::OpenFile(const char* name, int mode) {
+  if (_file != nullptr) return false;
+  _lastError = 0;
+  FILE* f = mode > 0 ? OpenCloseOnExec(name, O_RDWR, "r+b") : OpenCloseOnExec(name, O_RDONLY, "rb");
+  if (f != nullptr) {
+    _file = _ownedFile = f;
+    Remap();
+    return true;
+  }
+  _lastError = errno;
+  if (mode <= 0) return false;
+
+  // Only a missing file is created: an existing file that cannot be opened
+  // for writing is never truncated. O_EXCL keeps a file that appears in the
+  // meantime intact; the open is then simply retried.
+  if (_lastError == ENOENT) {
+    f = OpenCloseOnExec(name, O_RDWR | O_CREAT | O_EXCL, "w+b");
+    if (f == nullptr && errno == EEXIST) {
+      f = OpenCloseOnExec(name, O_RDWR, "r+b");
+      if (f != nullptr) {
+        _file = _ownedFile = f;
+        Remap();
+        return true;
+      }
+    }
+    if (f != nullptr) {
+      _lastError = 0;
+      _file = _ownedFile = f;
+      SyncParentDirectory(name);
+      Remap();
+    } else {
+      _lastError = errno;
+    }
+  }
+  return false;
+}
+
+int32_t c4_FileStrategy::StoreSize() {
+  if (_file == nullptr) return -1;
+  const off_t here = ftello(_file);
+  if (here < 0 || fseeko(_file, 0, SEEK_END) != 0) {
+    NoteError();
+    return -1;
+  }
+  const off_t size = ftello(_file);
+  if (fseeko(_file, here, SEEK_SET) != 0 || size < 0) {
+    NoteError();
+    return -1;
+  }
+  if (size > INT32_MAX) {
+    // Datafile positions are 32-bit: such a medium cannot be served.
+    _lastError = EFBIG;
+    _failure = EFBIG;
+    return -1;
+  }
+  return (int32_t)size;
+}
+
+int c4_FileStrategy::ReadAt(int32_t position, void* buffer, int length) {
+  if (_file == nullptr || length < 0) return -1;
+  const int64_t at = (int64_t)_dataOffset + position;
+  if (at < 0 || fseeko(_file, (off_t)at, SEEK_SET) != 0) return -1;
+  const size_t n = fread(buffer, 1, (size_t)length, _file);
+  if (n < (size_t)length && ferror(_file)) clearerr(_file);
+  return (int)n;
+}
+
+void c4_FileStrategy::WriteAt(int32_t position, const void* buffer, int length) {
+  if (_file == nullptr) {
+    ++_failure;
+    return;
+  }
+  // The source may lie inside this file's own read-only map, so each piece
+  // is copied out before the file changes under it.
+  uint8_t local[4096];
+  const uint8_t* src = (const uint8_t*)buffer;
+  int64_t at = (int64_t)_dataOffset + position;
+  while (length > 0) {
+    const int n = length < (int)sizeof local ? length : (int)sizeof local;
+    memcpy(local, src, (size_t)n);
+    if (at < 0 || fseeko(_file, (off_t)at, SEEK_SET) != 0 ||
+        fwrite(local, 1, (size_t)n, _file) != (size_t)n) {
+      NoteError();
+      return;
+    }
+    src += n;
+    at += n;
+    length -= n;
+  }
+}
+
+void c4_FileStrategy::Sync(int32_t newSize) {
+  if (_file == nullptr) return;
+  if (fflush(_file) != 0 || fdatasync(fileno(_file)) != 0) {
+    NoteError();
+    return;
+  }
+  if (newSize > 0) {
+    // A shared map already shows every write inside it; only a file whose
+    // length changed needs a new one.
+    const int32_t size = StoreSize();
+    if (_mapStart == nullptr || size != (int64_t)_dataOffset + _mapLength) Remap();
+  }
+}
+
+void c4_FileStrategy::Unmap() {
+  if (_mapBase != nullptr) munmap(_mapBase, _mapSize);
+  _mapBase = nullptr;
+  _mapSize = 0;
+  _mapStart = nullptr;
+  _mapLength = 0;
+}
+
+void c4_FileStrategy::Remap() {
+  Unmap();
+  if (_file == nullptr) return;
+  const int32_t size = StoreSize();
+  if (size <= 0 || size < _dataOffset) return;
+  void* base = mmap(nullptr, (size_t)size, PROT_READ, MAP_SHARED, fileno(_file), 0);
+  if (base == MAP_FAILED) return;  // reads go through the file
+  _mapBase = base;
+  _mapSize = (size_t)size;
+  _mapStart = (const uint8_t*)base + _dataOffset;
+  _mapLength = size - _dataOffset;
+}
+
+int c4_FileStrategy::Generation() const { return 0; }
+
+// ---------------------------------------------------------------------------
+// c4_Stream, c4_FileStream
+
+c4_Stream::~c4_Stream() {}
+
+c4_FileStream::c4_FileStream(FILE* file, bool owned) : _file(file), _owned(owned) {}
+
+c4_FileStream::~c4_FileStream() {
+  if (_owned && _file != nullptr) fclose(_file);
+}
+
+int c4_FileStream::ReadBlock(void* buffer, int length) {
+  if (_file == nullptr || length <= 0) return 0;
+  return (int)fread(buffer, 1, (size_t)length, _file);
+}
+
+bool c4_FileStream::WriteBlock(const void* buffer, int length) {
+  if (_file == nullptr || length < 0) return false;
+  return fwrite(buffer, 1, (size_t)length, _file) == (size_t)length;
+}
+
+// ---------------------------------------------------------------------------
+// c4_StreamStrategy
+
+c4_StreamStrategy::c4_StreamStrategy(c4_Stream* stream)
+    : _stream(stream), _buffer(nullptr), _bufferSize(0), _position(0) {}
+
+c4_StreamStrategy::c4_StreamStrategy(int32_t bufferSize)
+    : _stream(nullptr), _buffer(nullptr), _bufferSize(bufferSize < 0 ? 0 : bufferSize), _position(0) {
+  // calloc keeps bytes that a short load never wrote defined (zero).
+  _buffer = (uint8_t*)calloc((size_t)_bufferSize + 1, 1);
+  if (_buffer == nullptr) {
+    fprintf(stderr, "varnel: out of memory (%ld bytes)\n", (long)_bufferSize);
+    abort();
+  }
+  _mapStart = _buffer;
+  _mapLength = _bufferSize;
+}
+
+c4_StreamStrategy::~c4_StreamStrategy() {
+  _mapStart = nullptr;
+  _mapLength = 0;
+  free(_buffer);
+}
+
+bool c4_StreamStrategy::IsBacked() const { return true; }
+
+int c4_StreamStrategy::ReadAt(int32_t position, void* buffer, int length) {
+  if (_buffer != nullptr) {
+    _position = (int64_t)position + _dataOffset;
+    if (_position < 0 || length < 0) return -1;
+    int64_t n = (int64_t)_bufferSize - _position;
+    if (n > length) n = length;
+    if (n > 0) memcpy(buffer, _buffer + _position, (size_t)n);
+    _position += n;
+    return (int)(n < INT_MIN ? INT_MIN : n);
+  }
+  const int n = _stream != nullptr && length > 0 ? _stream->ReadBlock(buffer, length) : 0;
+  if (n > 0) _position += n;
+  return n;
+}
+
+void c4_StreamStrategy::WriteAt(int32_t position, const void* buffer, int length) {
+  if (length < 0) return;
+  if (_buffer != nullptr) {
+    _position = (int64_t)position + _dataOffset;
+    // Bytes that fall outside the buffer are dropped; the position still
+    // advances by the full length.
+    int64_t from = _position < 0 ? -_position : 0;
+    int64_t to = (int64_t)_bufferSize - _position;
+    if (to > length) to = length;
+    if (to > from) memcpy(_buffer + _position + from, (const uint8_t*)buffer + from, (size_t)(to - from));
+  } else if (_stream == nullptr || !_stream->WriteBlock(buffer, length)) {
+    ++_failure;
+  }
+  _position += length;
+}
+
+int32_t c4_StreamStrategy::StoreSize() {
+  if (_position > INT32_MAX) return INT32_MAX;
+  return _position < 0 ? 0 : (int32_t)_position;
+}
