@@ -131,7 +131,7 @@ void c4_Allocator::AddFreeRange(int i, int32_t from, int32_t to) {
 
 int32_t c4_Allocator::DropSmallRanges(int goal, int highShift, int lowShift) {
   int64_t loss = 0;
-  for (int shift = highShift; shift >= lowShift && GetSize() >= goal; --shift) {
+  for (int shift = highShift; shift >= lowShift; --shift) {
     const int32_t limit = UsedLimit();
     const int32_t threshold = limit > 0 ? limit >> shift : 0;
     if (threshold == 0) continue;
@@ -152,6 +152,7 @@ int32_t c4_Allocator::DropSmallRanges(int goal, int highShift, int lowShift) {
     SetAt(kept++, finalStart);
     SetAt(kept++, finalEnd);
     SetSize(kept);
+    if (GetSize() < goal) break;
   }
   return loss > kMaxPos ? kMaxPos : (int32_t)loss;
 }
