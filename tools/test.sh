@@ -1,13 +1,130 @@
 #!/bin/sh
-# Builds dovran and runs every test: the normal build, then the ASan+UBSan
-# build. This is the README's test command and what CI runs.
+# Builds dovran and runs every test stage; this is the README's test command
+# and what CI runs. Stages, in order:
+#
+#   build  the normal build (build/) and all its tests
+#   asan   the same under AddressSanitizer + UBSan (build-asan/)
+#   fuzz   clang build of the tests/fuzz targets (build-fuzz/), each run for a
+#          bounded time, seeded from tests/fuzz/corpus/<target>/
+#   tsan   ThreadSanitizer build (build-tsan/) running the ctest label threads
+#
+# DOVRAN_STAGES picks stages (default "build asan fuzz tsan");
+# DOVRAN_FUZZ_BUDGET is the fuzzing time in seconds shared by all targets
+# (default 300; each target gets between 10 and 60 seconds of it).
 set -e
 cd "$(dirname "$0")/.."
-tools/install-deps.sh
+root=$(pwd)
 jobs=$(nproc)
-cmake -S . -B build
-cmake --build build -j "$jobs"
-(cd build && ctest --output-on-failure -j "$jobs")
-cmake -S . -B build-asan -DDOVRAN_SANITIZE=ON -DDOVRAN_BENCH=OFF
-cmake --build build-asan -j "$jobs"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs")
+stages=${DOVRAN_STAGES:-build asan fuzz tsan}
+fuzz_budget=${DOVRAN_FUZZ_BUDGET:-300}
+# A hung test is stopped instead of eating the CI's time.
+ctest_args="--output-on-failure --no-tests=error --timeout 900 -j $jobs"
+timings=""
+
+stage_begin() {
+  stage_name=$1
+  stage_start=$(date +%s)
+  echo "==== stage $stage_name"
+}
+
+stage_end() {
+  seconds=$(( $(date +%s) - stage_start ))
+  echo "==== stage $stage_name: $1 in ${seconds}s"
+  timings="$timings
+  $stage_name: $1 (${seconds}s)"
+}
+
+wants() {
+  case " $stages " in *" $1 "*) return 0 ;; esac
+  return 1
+}
+
+tools/install-deps.sh
+total_start=$(date +%s)
+
+if wants build; then
+  stage_begin build
+  cmake -S . -B build
+  cmake --build build -j "$jobs"
+  (cd build && ctest $ctest_args)
+  stage_end passed
+fi
+
+if wants asan; then
+  stage_begin asan
+  cmake -S . -B build-asan -DDOVRAN_SANITIZE=ON -DDOVRAN_BENCH=OFF
+  cmake --build build-asan -j "$jobs"
+  (cd build-asan &&
+     ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+       ctest $ctest_args)
+  stage_end passed
+fi
+
+if wants fuzz; then
+  stage_begin fuzz
+  if [ ! -f tests/fuzz/CMakeLists.txt ]; then
+    stage_end "skipped (no tests/fuzz/CMakeLists.txt)"
+  else
+    CC=clang CXX=clang++ cmake -S . -B build-fuzz -DDOVRAN_FUZZ=ON \
+      -DDOVRAN_BENCH=OFF
+    targets=$(cut -d' ' -f1 build-fuzz/fuzz-targets.txt)
+    count=$(echo $targets | wc -w)
+    if [ "$count" -eq 0 ]; then
+      stage_end "skipped (no fuzz targets)"
+    else
+      cmake --build build-fuzz -j "$jobs" --target fuzz_targets
+      each=$(( fuzz_budget / count ))
+      if [ "$each" -lt 10 ]; then each=10; fi
+      if [ "$each" -gt 60 ]; then each=60; fi
+      while read -r name binary; do
+        # New inputs go to a scratch corpus; the seeds in the tree stay as
+        # they are. Crash inputs land in build-fuzz/artifacts/.
+        scratch="$root/build-fuzz/corpus/$name"
+        mkdir -p "$scratch" "$root/build-fuzz/artifacts"
+        seeds=""
+        if [ -d "tests/fuzz/corpus/$name" ]; then
+          seeds="$root/tests/fuzz/corpus/$name"
+        fi
+        echo "---- fuzzing $name for ${each}s"
+        "$binary" -max_total_time="$each" -timeout=20 -rss_limit_mb=2048 \
+          -print_final_stats=1 \
+          -artifact_prefix="$root/build-fuzz/artifacts/$name-" \
+          "$scratch" $seeds </dev/null
+      done < build-fuzz/fuzz-targets.txt
+      stage_end "passed ($count targets, ${each}s each)"
+    fi
+  fi
+fi
+
+if wants tsan; then
+  stage_begin tsan
+  cmake -S . -B build-tsan -DDOVRAN_TSAN=ON -DDOVRAN_BENCH=OFF
+  # Only what the threads-labelled tests run gets built: the runtime for
+  # script tests, the test binary itself for the others.
+  tests=$(cd build-tsan && ctest -N -L threads | sed -n 's/^ *Test *#[0-9]*: //p')
+  if [ -z "$tests" ]; then
+    stage_end "skipped (no test labelled threads)"
+  else
+    build_targets=""
+    for t in $tests; do
+      case $t in
+        script.*) build_targets="$build_targets dovran" ;;
+        *) build_targets="$build_targets $t" ;;
+      esac
+    done
+    build_targets=$(echo $build_targets | tr ' ' '\n' | sort -u | tr '\n' ' ')
+    cmake --build build-tsan -j "$jobs" --target $build_targets
+    # ThreadSanitizer's shadow memory cannot cope with every address layout
+    # the kernel's randomisation produces; a fixed layout avoids that.
+    fixed_layout=""
+    if setarch "$(uname -m)" -R true 2>/dev/null; then
+      fixed_layout="setarch $(uname -m) -R"
+    fi
+    (cd build-tsan &&
+       TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+         $fixed_layout ctest $ctest_args -L threads)
+    stage_end passed
+  fi
+fi
+
+echo "==== all stages done in $(( $(date +%s) - total_start ))s:$timings"
