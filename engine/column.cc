@@ -94,13 +94,6 @@ uint8_t* c4_Column::NewSegment(int length) const {
   return p;
 }
 
-uint8_t* c4_Column::PhysicalAt(int32_t offset) const {
-  int i = fSegIndex(offset);
-  if (i < 0 || i >= _segments.GetSize()) return nullptr;
-  uint8_t* seg = Segment(i);
-  return seg != nullptr ? seg + fSegRest(offset) : nullptr;
-}
-
 void c4_Column::LoadSegments() {
   int n = fSegIndex(_size) + 1;
   _segments.SetSize(n);
@@ -159,12 +152,6 @@ void c4_Column::DropSegments() {
   _dirty = false;
 }
 
-const uint8_t* c4_Column::LoadNow(int32_t offset) {
-  if (_segments.GetSize() == 0) LoadSegments();
-  if (offset >= _gap) offset += _slack;
-  return PhysicalAt(offset);
-}
-
 uint8_t* c4_Column::WritableAt(int32_t offset) {
   _dirty = true;
   const uint8_t* p = LoadNow(offset);
@@ -173,18 +160,6 @@ uint8_t* c4_Column::WritableAt(int32_t offset) {
     return MoveBytes(phys, phys, 0);
   }
   return (uint8_t*)p;
-}
-
-int c4_Column::ContiguousAt(int32_t offset) const {
-  int32_t p = offset;
-  int32_t limit = _gap;
-  if (offset >= _gap) {
-    p += _slack;
-    limit = _size + _slack;
-  }
-  int32_t n = limit - p;
-  int32_t rest = kSegMax - fSegRest(p);
-  return n < rest ? n : rest;
 }
 
 void c4_Column::PlaceGapAt(int32_t offset) {

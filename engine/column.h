@@ -69,12 +69,23 @@ class c4_Column {
 
   // Address of the byte at a logical offset (null exactly at the end of a
   // column whose size + slack is a multiple of 4096).
-  const uint8_t* LoadNow(int32_t offset);
+  const uint8_t* LoadNow(int32_t offset) {
+    if (_segments.GetSize() == 0) LoadSegments();
+    return PhysicalAt(offset >= _gap ? offset + _slack : offset);
+  }
   // As LoadNow, but writable: a mapped segment is copied first; dirty.
   uint8_t* WritableAt(int32_t offset);
   // Bytes readable from a logical offset without crossing a segment end,
   // the gap or the end of the data; 0 exactly at the end.
-  int ContiguousAt(int32_t offset) const;
+  int ContiguousAt(int32_t offset) const {
+    int32_t p = offset, limit = _gap;
+    if (offset >= _gap) {
+      p += _slack;
+      limit = _size + _slack;
+    }
+    int32_t n = limit - p, rest = kSegMax - fSegRest(p);
+    return n < rest ? n : rest;
+  }
 
   void InsertRange(int32_t offset, int32_t count, bool clear);
   void RemoveRange(int32_t offset, int32_t count);
@@ -129,7 +140,12 @@ class c4_Column {
 
   uint8_t* Segment(int index) const { return (uint8_t*)_segments.GetAt(index); }
   // Address of a physical offset, or null when its segment does not exist.
-  uint8_t* PhysicalAt(int32_t offset) const;
+  uint8_t* PhysicalAt(int32_t offset) const {
+    int i = fSegIndex(offset);
+    if (i < 0 || i >= _segments.GetSize()) return nullptr;
+    uint8_t* seg = Segment(i);
+    return seg != nullptr ? seg + fSegRest(offset) : nullptr;
+  }
   uint8_t* NewSegment(int length) const;
 
   c4_PtrArray _segments;
