@@ -53,6 +53,13 @@ class c4_Field {
   static const int kMaxDepth = 1000;
 
  private:
+  friend class c4_HandlerSeq;
+
+  // Restructuring keeps an existing column whatever its type; the field
+  // then takes the column's type so that the description written with the
+  // data describes the data.
+  void AdoptType(char type) { _type = type; }
+
   c4_Field(const char*& description, c4_Field* parent, int depth);
   c4_Field(const c4_Field&) = delete;
   c4_Field& operator=(const c4_Field&) = delete;
