@@ -32,6 +32,20 @@ int NextChannelNumber() {
   return number;
 }
 
+// Closes a channel whose close was asked for by one of its own scripts.
+void DeferredClose(ClientData cd) { Tcl_UnregisterChannel(nullptr, static_cast<Tcl_Channel>(cd)); }
+
+// Drops the count a script call held on its channel. When the script closed
+// the channel meanwhile, the count is the last one and the close must wait
+// until the operation that called the script has returned.
+void ReleaseHold(Tcl_Channel channel) {
+  if (Tcl_IsChannelShared(channel)) {
+    Tcl_UnregisterChannel(nullptr, channel);
+  } else {
+    Tcl_DoWhenIdle(DeferredClose, channel);
+  }
+}
+
 class ReflectedChannel;
 
 // The channels created by one interpreter. A channel may outlive its
@@ -103,8 +117,10 @@ class ReflectedChannel {
     if (timer_ != nullptr) Tcl_DeleteTimerHandler(timer_);
     timer_ = nullptr;
   }
+  // Whether the channel is held open while a script runs.
+  enum Hold { kHold, kNoHold };
   template <typename Take>
-  bool Call(Tcl_Obj* word, std::initializer_list<Tcl_Obj*> args, Take take);
+  bool Call(Tcl_Obj* word, std::initializer_list<Tcl_Obj*> args, Hold hold, Take take);
 
   Tcl_Channel channel_ = nullptr;
   int mode_;
@@ -142,26 +158,39 @@ void ChannelRegistry::InterpGone(ClientData cd, Tcl_Interp*) {
 // `take` sees the script's result while it is still the interpreter result
 // and decides whether the call succeeded; it is not called when the script
 // failed or closed the channel. Once Call returns, the record may be gone.
+//
+// While a read, write or seek script runs, the channel is held open: a
+// script that closes it would otherwise free the interpreter's channel
+// state under the operation that called the script.
 template <typename Take>
-bool ReflectedChannel::Call(Tcl_Obj* word, std::initializer_list<Tcl_Obj*> args, Take take) {
+bool ReflectedChannel::Call(Tcl_Obj* word, std::initializer_list<Tcl_Obj*> args, Hold hold,
+                            Take take) {
   Tcl_Obj* script = Tcl_DuplicateObj(command_);
   Tcl_IncrRefCount(script);
-  bool formed = Tcl_ListObjAppendElement(nullptr, script, word) == TCL_OK &&
-                Tcl_ListObjAppendElement(nullptr, script, name_) == TCL_OK;
-  for (Tcl_Obj* arg : args) {
-    formed = formed && Tcl_ListObjAppendElement(nullptr, script, arg) == TCL_OK;
-  }
+  bool formed = true;
+  auto append = [&](Tcl_Obj* obj) {
+    // Counted around the append so that a word left out is still freed.
+    Tcl_IncrRefCount(obj);
+    formed = formed && Tcl_ListObjAppendElement(nullptr, script, obj) == TCL_OK;
+    Tcl_DecrRefCount(obj);
+  };
+  append(word);
+  append(name_);
+  for (Tcl_Obj* arg : args) append(arg);
   bool ok = false;
   Tcl_Interp* interp = interp_;
   // Scripts run only in the creating interpreter, on its thread, and only
   // while that interpreter is alive.
   if (formed && interp != nullptr && OnOwnerThread() && !Tcl_InterpDeleted(interp)) {
+    Tcl_Channel channel = channel_;
     Tcl_Preserve(this);
     Tcl_Preserve(interp);
+    if (hold == kHold) Tcl_RegisterChannel(nullptr, channel);
     Tcl_InterpState saved = Tcl_SaveInterpState(interp, TCL_OK);
     int rc = Tcl_EvalObjEx(interp, script, TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT);
     ok = rc == TCL_OK && !closed_ && take(Tcl_GetObjResult(interp));
     Tcl_RestoreInterpState(interp, saved);
+    if (hold == kHold) ReleaseHold(channel);
     Tcl_Release(interp);
     Tcl_Release(this);
   }
@@ -172,7 +201,7 @@ bool ReflectedChannel::Call(Tcl_Obj* word, std::initializer_list<Tcl_Obj*> args,
 int ReflectedChannel::Input(char* buf, int toRead, int* errorCode) {
   if ((mode_ & TCL_READABLE) == 0) return Fail(errorCode);
   int got = -1;
-  bool ok = Call(readWord_, {Tcl_NewIntObj(toRead)}, [&](Tcl_Obj* result) {
+  bool ok = Call(readWord_, {Tcl_NewIntObj(toRead)}, kHold, [&](Tcl_Obj* result) {
     int n = 0;
     const unsigned char* bytes = Tcl_GetByteArrayFromObj(result, &n);
     if (n > toRead) return false;
@@ -188,7 +217,7 @@ int ReflectedChannel::Output(const char* buf, int toWrite, int* errorCode) {
   if ((mode_ & TCL_WRITABLE) == 0) return Fail(errorCode);
   int written = -1;
   Tcl_Obj* bytes = Tcl_NewByteArrayObj(reinterpret_cast<const unsigned char*>(buf), toWrite);
-  bool ok = Call(writeWord_, {bytes}, [&](Tcl_Obj* result) {
+  bool ok = Call(writeWord_, {bytes}, kHold, [&](Tcl_Obj* result) {
     int count = 0;
     if (Tcl_GetIntFromObj(nullptr, result, &count) != TCL_OK || count < 0 || count > toWrite) {
       return false;
@@ -197,12 +226,19 @@ int ReflectedChannel::Output(const char* buf, int toWrite, int* errorCode) {
     written = count;
     return true;
   });
-  return ok ? written : Fail(errorCode);
+  if (!ok) return Fail(errorCode);
+  // The interpreter retries a write of 0 bytes at once, forever; "would
+  // block" makes it retry on the next writable event instead.
+  if (written == 0 && toWrite > 0) {
+    *errorCode = EAGAIN;
+    return -1;
+  }
+  return written;
 }
 
 Tcl_WideInt ReflectedChannel::Seek(Tcl_WideInt offset, int whence, int* errorCode) {
   Tcl_WideInt position = -1;
-  bool ok = Call(seekWord_, {Tcl_NewWideIntObj(offset), Tcl_NewIntObj(whence)},
+  bool ok = Call(seekWord_, {Tcl_NewWideIntObj(offset), Tcl_NewIntObj(whence)}, kHold,
                  [&](Tcl_Obj* result) {
                    Tcl_WideInt at = 0;
                    if (Tcl_GetWideIntFromObj(nullptr, result, &at) != TCL_OK || at < 0) {
@@ -216,7 +252,7 @@ Tcl_WideInt ReflectedChannel::Seek(Tcl_WideInt offset, int whence, int* errorCod
 }
 
 int ReflectedChannel::Close() {
-  Call(Tcl_NewStringObj("close", -1), {}, [](Tcl_Obj*) { return true; });
+  Call(Tcl_NewStringObj("close", -1), {}, kNoHold, [](Tcl_Obj*) { return true; });
   if (!OnOwnerThread()) {
     // The timer and the registry belong to the creating thread and cannot
     // be touched from here; the record is left behind rather than freed
