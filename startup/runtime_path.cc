@@ -16,24 +16,36 @@ char* runtimePath = nullptr;
 // reachable) instead of being freed under that reader.
 std::vector<char*>* retiredPaths = nullptr;
 
-// Serialises replacements of the runtime path.
+// Guards runtimePath and retiredPaths.
 Tcl_Mutex pathMutex;
 
-void setRuntimePath(const char* text, size_t length) {
+// The text is complete before the pointer to it is published (a release
+// store), because linked-variable reads take the pointer without our lock.
+char* newRuntimePathText(const char* text, size_t length) {
   char* copy = new char[length + 1];
   std::memcpy(copy, text, length);
   copy[length] = '\0';
+  return copy;
+}
+
+// Returns the new text, which stays valid for the life of the process.
+const char* setRuntimePath(const char* text, size_t length) {
+  char* copy = newRuntimePathText(text, length);
   Tcl_MutexLock(&pathMutex);
   if (runtimePath != nullptr) {
     if (retiredPaths == nullptr) retiredPaths = new std::vector<char*>;
     retiredPaths->push_back(runtimePath);
   }
-  runtimePath = copy;
+  __atomic_store_n(&runtimePath, copy, __ATOMIC_RELEASE);
   Tcl_MutexUnlock(&pathMutex);
+  return copy;
 }
 
 const char* currentRuntimePath() {
-  if (runtimePath != nullptr) return runtimePath;
+  Tcl_MutexLock(&pathMutex);
+  const char* path = runtimePath;
+  Tcl_MutexUnlock(&pathMutex);
+  if (path != nullptr) return path;
   const char* executable = Tcl_GetNameOfExecutable();
   return executable != nullptr ? executable : "";
 }
@@ -44,12 +56,15 @@ int DovranpathCmd(ClientData, Tcl_Interp* interp, int objc,
     Tcl_WrongNumArgs(interp, 1, objv, "?path?");
     return TCL_ERROR;
   }
+  const char* path = nullptr;
   if (objc == 2) {
     int length = 0;
     const char* text = Tcl_GetStringFromObj(objv[1], &length);
-    setRuntimePath(text, static_cast<size_t>(length));
+    path = setRuntimePath(text, static_cast<size_t>(length));
+  } else {
+    path = currentRuntimePath();
   }
-  Tcl_SetObjResult(interp, Tcl_NewStringObj(currentRuntimePath(), -1));
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(path, -1));
   return TCL_OK;
 }
 
@@ -65,11 +80,14 @@ extern "C" int Dovranpath_Init(Tcl_Interp* interp) {
     // say); the command still offers the path.
     Tcl_ResetResult(interp);
   }
-  if (runtimePath == nullptr) {
-    const char* executable = Tcl_GetNameOfExecutable();
-    if (executable != nullptr) {
-      setRuntimePath(executable, std::strlen(executable));
-    }
+  // A later load, in this or another interpreter, keeps the current path.
+  const char* executable = Tcl_GetNameOfExecutable();
+  Tcl_MutexLock(&pathMutex);
+  if (runtimePath == nullptr && executable != nullptr) {
+    __atomic_store_n(&runtimePath,
+                     newRuntimePathText(executable, std::strlen(executable)),
+                     __ATOMIC_RELEASE);
   }
+  Tcl_MutexUnlock(&pathMutex);
   return Tcl_PkgProvide(interp, "dovranpath", "1.0");
 }

@@ -120,9 +120,9 @@ if wants tsan; then
     if setarch "$(uname -m)" -R true 2>/dev/null; then
       fixed_layout="setarch $(uname -m) -R"
     fi
-    (cd build-tsan &&
-       TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-         $fixed_layout ctest $ctest_args -L threads)
+    # The tests' TSAN_OPTIONS (suppressions, halt on the first report) are
+    # set by tests/CMakeLists.txt.
+    (cd build-tsan && $fixed_layout ctest $ctest_args -L threads)
     stage_end passed
   fi
 fi
