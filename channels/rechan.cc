@@ -161,7 +161,8 @@ void ChannelRegistry::InterpGone(ClientData cd, Tcl_Interp*) {
 //
 // While a read, write or seek script runs, the channel is held open: a
 // script that closes it would otherwise free the interpreter's channel
-// state under the operation that called the script.
+// state under the operation that called the script. The close then happens
+// when the thread is next idle.
 template <typename Take>
 bool ReflectedChannel::Call(Tcl_Obj* word, std::initializer_list<Tcl_Obj*> args, Hold hold,
                             Take take) {
@@ -183,14 +184,17 @@ bool ReflectedChannel::Call(Tcl_Obj* word, std::initializer_list<Tcl_Obj*> args,
   // while that interpreter is alive.
   if (formed && interp != nullptr && OnOwnerThread() && !Tcl_InterpDeleted(interp)) {
     Tcl_Channel channel = channel_;
+    // A channel no longer registered in its interpreter is being closed
+    // already; its scripts cannot reach it by name, so it needs no hold.
+    bool held = hold == kHold && Tcl_IsChannelRegistered(interp, channel);
     Tcl_Preserve(this);
     Tcl_Preserve(interp);
-    if (hold == kHold) Tcl_RegisterChannel(nullptr, channel);
+    if (held) Tcl_RegisterChannel(nullptr, channel);
     Tcl_InterpState saved = Tcl_SaveInterpState(interp, TCL_OK);
     int rc = Tcl_EvalObjEx(interp, script, TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT);
     ok = rc == TCL_OK && !closed_ && take(Tcl_GetObjResult(interp));
     Tcl_RestoreInterpState(interp, saved);
-    if (hold == kHold) ReleaseHold(channel);
+    if (held) ReleaseHold(channel);
     Tcl_Release(interp);
     Tcl_Release(this);
   }
