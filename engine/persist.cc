@@ -1,5 +1,5 @@
-// The persistence manager: construction, the services columns use, and
-// the free-space bookkeeping of one storage.
+// The persistence manager: construction and the services that columns use.
+// Loading, committing and streams are in datafile.cc.
 
 #include "engine/persist.h"
 
@@ -72,6 +72,9 @@ bool c4_Persistence::AutoCommit(bool flag) {
 c4_Storage* c4_Persistence::AsideStorage() const { return nullptr; }
 
 c4_Persistence::~c4_Persistence() {
+  // The root lets go of its columns (and tells this manager it is going
+  // away) before it destroys the manager, so no column still points into
+  // the strategy's image here.
   if (_owned) delete &_strategy;
   delete _space;
   EndLegacy();
@@ -83,3 +86,4 @@ void c4_Persistence::EndLegacy() {
   _legacyCursor = _legacyLimit = nullptr;
   _legacySeek = -1;
 }
+

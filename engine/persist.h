@@ -69,10 +69,12 @@ class c4_Persistence {
   c4_Strategy& Strategy() const { return _strategy; }
   int Mode() const { return _mode; }
 
-  // Reads the datafile's root walk and defines the root from it. A datafile
-  // that cannot be found leaves the root empty; one that is found but cannot
-  // be read completely is reported through IsDamaged().
-  void LoadRoot();
+  // Reads the datafile's root walk and defines the root from it; true when
+  // a datafile was found. A datafile that cannot be found leaves the root
+  // empty (and a first commit appends one at the end of the medium); one
+  // that is found but cannot be read completely is reported through
+  // IsDamaged().
+  bool LoadRoot();
   bool Commit(bool full);
   bool Rollback(bool full);
 
@@ -114,20 +116,26 @@ class c4_Persistence {
   void ReadLegacyLocation(c4_Column& column);
   void ReadLegacyBytes(void* buffer, int length);
 
+  // A new root holding the datafile read from the stream, or null when the
+  // stream holds no complete, readable datafile.
   static c4_HandlerSeq* LoadFromStream(c4_Stream* stream);
-  static void SaveToStream(c4_Stream* stream, c4_HandlerSeq& root);
+  // Writes the whole database as one gap-free datafile in the root's byte
+  // order; false when the stream refused bytes.
+  static bool SaveToStream(c4_Stream* stream, c4_HandlerSeq& root);
 
  private:
   c4_Persistence(const c4_Persistence&) = delete;
   c4_Persistence& operator=(const c4_Persistence&) = delete;
 
-  // Locates the root walk; false when there is no datafile (or it is
-  // damaged beyond finding a walk).
+  // Locates the datafile and its root walk; false when there is none (or
+  // its walk location is impossible).
   bool FindRoot();
   // Copies the root walk at the location FindRoot recorded.
   bool ReadRootWalk();
   void LoadLegacyRoot();
   void EndLegacy();
+  // Whether a legacy read can be served; false once the walk ran out.
+  bool FillLegacy();
 
   c4_Allocator* _space;
   c4_Strategy& _strategy;

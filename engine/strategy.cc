@@ -16,48 +16,16 @@
 #include <cstring>
 #include <string>
 
+#include "engine/marks.h"
+
 namespace {
 
-// The datafile marks as the end-of-data scan sees them. Every mark is 8
-// bytes; its 24- and 32-bit fields are big-endian in every datafile.
-//
-//   OFFSET  SIZE  MEANING
-//   0       1     kind: 'J'/'L' header, 0x80 skip or commit mark, 0x90-0x9F
-//                 foreign skip mark
-//   1       3     header: 2nd order letter, 0x1A, flags; commit mark: root
-//                 walk length (count); skip mark: 0
-//   4       4     header: datafile length (legacy header: walk position,
-//                 little-endian); skip mark: bytes to pass over backwards;
-//                 commit mark: root walk position
-const int kMarkSize = 8;                 // every mark is this long
-const uint8_t kTailMark = 0x80;          // byte 0 of skip and commit marks
-const uint8_t kForeignSkipMask = 0xF0;   // byte 0 & mask == 0x90: foreign skip
-const uint8_t kForeignSkip = 0x90;       // skip marks the engine never writes
-const uint8_t kHeaderTag = 0x1A;         // byte 2 of a header
-const uint8_t kHeaderBadFlag = 0x40;     // byte 3 bit that no header carries
-const uint8_t kLegacyFlag = 0x80;        // byte 3 of an older-style header
-const int64_t kLegacySearchEnd = 4096;   // legacy headers lie below this
+using namespace c4_Marks;
+
+const int64_t kLegacySearchEnd = 4096;  // older-style headers lie below this
 
 // Scan states.
 enum { kSeekEnd = 0, kAfterCommit = 1, kExpectHeader = 2, kLegacySearch = 3, kFound = 4 };
-
-int32_t BigEndian32(const uint8_t* p) {
-  return (int32_t)(((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3]);
-}
-
-int32_t LittleEndian32(const uint8_t* p) {
-  return (int32_t)(((uint32_t)p[3] << 24) | ((uint32_t)p[2] << 16) | ((uint32_t)p[1] << 8) | p[0]);
-}
-
-bool IsHeader(const uint8_t* m) {
-  return (m[0] == 'J' || m[0] == 'L') && (m[0] ^ m[1]) == 6 && m[2] == kHeaderTag &&
-         (m[3] & kHeaderBadFlag) == 0;
-}
-
-bool HostIsLittleEndian() {
-  const uint16_t probe = 1;
-  return *(const uint8_t*)&probe == 1;
-}
 
 }  // namespace
 
@@ -106,12 +74,12 @@ bool c4_Strategy::ReadMark(int64_t position, uint8_t* mark) {
   // The image covers datafile positions -dataOffset .. mapLength (a file map
   // spans the whole file); reading through it needs no system call.
   if (_mapStart != nullptr && position >= -(int64_t)_dataOffset &&
-      position + kMarkSize <= (int64_t)_mapLength) {
-    memcpy(mark, _mapStart + position, kMarkSize);
+      position + kSize <= (int64_t)_mapLength) {
+    memcpy(mark, _mapStart + position, kSize);
     return true;
   }
   if (position < INT32_MIN || position > INT32_MAX) return false;
-  return ReadAt((int32_t)position, mark, kMarkSize) == kMarkSize;
+  return ReadAt((int32_t)position, mark, kSize) == kSize;
 }
 
 int32_t c4_Strategy::FindDataEnd(int32_t end) {
@@ -126,22 +94,19 @@ int32_t c4_Strategy::FindDataEnd(int32_t end) {
   int32_t rootPos = 0;
   int32_t rootLen = -1;
   int state = kSeekEnd;
-  uint8_t mark[kMarkSize];
+  uint8_t mark[kSize];
 
   while (state != kFound) {
-    pos -= kMarkSize;
+    pos -= kSize;
     if (_dataOffset + pos < 0 && state != kLegacySearch) {
       pos = -(int64_t)_dataOffset;
       state = kLegacySearch;
     }
     if (!ReadMark(pos, mark)) return -1;
 
-    const int32_t count = (mark[1] << 16) | (mark[2] << 8) | mark[3];
-    const int32_t offset = BigEndian32(mark + 4);
-    const bool skip = ((mark[0] & kForeignSkipMask) == kForeignSkip ||
-                       (mark[0] == kTailMark && count == 0)) &&
-                      offset > 0;
-    const bool commit = mark[0] == kTailMark && count > 0 && offset > 0;
+    const int32_t offset = Get32(mark + 4);
+    const bool skip = IsSkip(mark);
+    const bool commit = IsCommit(mark);
 
     switch (state) {
       case kSeekEnd:
@@ -150,32 +115,32 @@ int32_t c4_Strategy::FindDataEnd(int32_t end) {
           last = pos;
         } else if (commit) {
           rootPos = offset;
-          rootLen = count;
+          rootLen = Count(mark);
           state = kAfterCommit;
         } else {
-          pos = kMarkSize;
+          pos = kSize;
           state = kLegacySearch;
         }
         break;
       case kAfterCommit:
         if (!skip) return -1;
-        pos = pos - offset + kMarkSize;
+        pos = pos - offset + kSize;
         state = kExpectHeader;
         break;
       case kExpectHeader:
         if (IsHeader(mark)) {
           state = kFound;
         } else {
-          pos = kMarkSize;
+          pos = kSize;
           state = kLegacySearch;
         }
         break;
       case kLegacySearch:
         if (IsHeader(mark) && mark[3] == kLegacyFlag) {
-          rootPos = LittleEndian32(mark + 4);
+          rootPos = GetLittle32(mark + 4);
           state = kFound;
         } else {
-          pos += 2 * kMarkSize;
+          pos += 2 * kSize;
           if (pos > kLegacySearchEnd) return -1;
         }
         break;
@@ -195,7 +160,7 @@ int32_t c4_Strategy::FindDataEnd(int32_t end) {
     _rootPos = rootPos;
     _rootLen = rootLen;
   }
-  _swapped = HostIsLittleEndian() ? mark[0] != 'J' : mark[0] != 'L';
+  _swapped = IsSwapped(mark);
   return (int32_t)last;
 }
 

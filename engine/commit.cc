@@ -1,0 +1,319 @@
+// The commit context: the two passes that write a storage's changed columns
+// into free space and switch the datafile to the new state with one mark.
+//
+// Layout of a datafile of length E (positions relative to its header):
+//
+//   OFFSET     SIZE  MEANING
+//   0          8     header mark (datafile length as of the last rewrite)
+//   8          ...   column bytes at the positions the walks record, the root
+//                    walk among them; free ranges (old column versions, old
+//                    tail marks, growth heads) may lie between them
+//   E - 16     8     skip mark: passes back over the datafile (value E - 16)
+//   E - 8      8     commit mark: root walk position and length
+//
+// A commit that cannot fit its columns into free space inside the datafile
+// extends it to a new end L + 16 and leaves a growth head at the old end E.
+// Crash safety rests on the order of the writes:
+//
+//   1. a temporary skip mark at L + 8 (where the new commit mark will go)
+//      that passes back over everything after E, then a sync: from here on
+//      the file ends in a mark that leads the end-of-data scan to E, which
+//      finds the previous state exactly as before the commit;
+//   2. the growth head at E, the final skip mark at L, every changed column
+//      and the root walk, all into space the previous state does not use;
+//   3. a sync, then the commit mark at L + 8 over the temporary skip mark:
+//      the one write that switches to the new state;
+//   4. a sync, the header rewrite (its first four bytes never change), and a
+//      final sync.
+//
+// A commit that fits inside the datafile writes its columns into free
+// ranges, syncs, and overwrites the commit mark at E - 8 in place.
+
+#include <cstring>
+
+#include "engine/column.h"
+#include "engine/handler.h"
+#include "engine/marks.h"
+#include "engine/persist.h"
+#include "engine/strategy.h"
+
+namespace {
+
+using namespace c4_Marks;
+
+const int kHeaderSize = 8;     // header mark at datafile position 0
+const int kTailSize = 16;      // skip mark and commit mark
+const int kGrowthSize = 8;     // growth head at the previous end
+const int32_t kEmptyLimit = 11;  // header plus the 3-byte walk of an empty storage
+const int kStageRoom = 11;     // staged bytes move out below this much room
+
+}  // namespace
+
+c4_CommitContext::c4_CommitContext(c4_Strategy& strategy, bool fullScan, int mode,
+                                   c4_AsideLog* aside, c4_Allocator* space)
+    : _strategy(strategy),
+      _walk(nullptr),
+      _aside(aside),
+      _space(space),
+      _tempSpace(nullptr),
+      _nextSpace(nullptr),
+      _firstPass(true),
+      _fullScan(fullScan),
+      _mode(mode),
+      _nextPosIndex(0),
+      _curr(_buffer),
+      _limit(_buffer + sizeof _buffer),
+      _knownEnd(-1),
+      _appendOnly(mode == 2),
+      _nextHandedOver(false),
+      _newEnd(-1) {
+  if (_space == nullptr) _space = _tempSpace = new c4_Allocator;
+  if (_mode == 1) {
+    _nextSpace = new c4_Allocator;
+    _nextSpace->Reset(1);
+  } else {
+    _nextSpace = _space;
+  }
+}
+
+c4_CommitContext::~c4_CommitContext() {
+  if (_nextSpace != _space && !_nextHandedOver) delete _nextSpace;
+  delete _tempSpace;
+}
+
+bool c4_CommitContext::Failed() const { return _strategy._failure != 0; }
+
+void c4_CommitContext::WriteMark(int32_t position, const uint8_t* mark) {
+  _strategy.WriteAt(position, mark, kSize);
+}
+
+void c4_CommitContext::FlushWalk() {
+  const int n = (int)(_curr - _buffer);
+  if (_walk != nullptr && n > 0) {
+    const int32_t at = _walk->ColSize();
+    _walk->InsertRange(at, n, false);
+    _walk->WriteRange(at, c4_Bytes(_buffer, n));
+  }
+  _curr = _buffer;
+}
+
+c4_Column* c4_CommitContext::SetWalk(c4_Column* column) {
+  FlushWalk();
+  c4_Column* previous = _walk;
+  _walk = column;
+  return previous;
+}
+
+void c4_CommitContext::StoreNumber(int32_t value) {
+  if (_walk == nullptr) return;
+  if (_limit - _curr < kStageRoom) FlushWalk();
+  c4_Column::EncodeNumber(_curr, value);
+}
+
+void c4_CommitContext::WriteBytes(const void* buffer, int length) {
+  if (_walk == nullptr || length <= 0) return;
+  if (length <= _limit - _curr) {
+    memcpy(_curr, buffer, (size_t)length);
+    _curr += length;
+    return;
+  }
+  FlushWalk();
+  const int32_t at = _walk->ColSize();
+  _walk->InsertRange(at, length, false);
+  _walk->WriteRange(at, c4_Bytes(buffer, length));
+}
+
+void c4_CommitContext::SaveSequence(c4_HandlerSeq& sequence, bool withDescription) {
+  StoreNumber(0);
+  if (withDescription) {
+    const char* description = sequence.Description();
+    const int n = description != nullptr ? (int)strlen(description) : 0;
+    StoreNumber(n);
+    WriteBytes(description, n);
+  }
+  const int rows = sequence.RowCount();
+  StoreNumber(rows);
+  if (rows > 0) {
+    // Handlers of properties beyond the definition live in memory only.
+    const int fields = sequence.NumFields();
+    for (int i = 0; i < fields; ++i) sequence.NthHandler(i).SaveTo(*this);
+  }
+}
+
+bool c4_CommitContext::SaveColumn(c4_Column& column) {
+  const bool changed = column.IsDirty() || _fullScan;
+  const int32_t size = column.ColSize();
+  StoreNumber(size);
+  if (size <= 0) return changed;
+
+  int32_t position = column.Position();
+  if (_aside != nullptr) {
+    // An aside log records changed columns under entry ids and the walk
+    // refers to them by complement; unchanged columns keep their position.
+    // No log is attached in this build, so this branch is never taken.
+  } else if (_firstPass) {
+    if (changed) position = _space->TakeSpace(size);
+    if (position > 0) _nextSpace->MarkUsed(position, size);
+    _newPositions.Append(position);
+    _newPositions.Append(size);
+  } else {
+    // Both passes must see the same columns in the same order; a handler
+    // that breaks this would make columns overwrite each other, so the
+    // commit stops instead.
+    if (_nextPosIndex + 1 >= _newPositions.GetSize() ||
+        _newPositions.GetAt(_nextPosIndex + 1) != size) {
+      if (_strategy._failure == 0) _strategy._failure = -1;
+      StoreNumber(position);
+      return changed;
+    }
+    position = _newPositions.GetAt(_nextPosIndex);
+    _nextPosIndex += 2;
+    // A column whose bytes did not reach the datafile keeps them in memory
+    // (and stays dirty) rather than pointing at bytes that were never
+    // written.
+    if (changed && !Failed()) column.WriteTo(_strategy, position);
+    if (!_fullScan && !Failed()) column.AssignLocation(position, size);
+  }
+  StoreNumber(position);
+  return changed;
+}
+
+void c4_CommitContext::Run(c4_HandlerSeq& root, c4_Allocator** spaceSlot, c4_Bytes& rootWalk) {
+  const int32_t size = _strategy.StoreSize();
+  if (Failed()) return;
+
+  int32_t end = 0;
+  if (!_fullScan) {
+    end = _knownEnd >= 0 ? _knownEnd : size - _strategy._dataOffset;
+    if (end < 0) end = 0;
+  }
+
+  if (_aside == nullptr) {
+    if (_mode != 1) _space->Reset(1);
+    const int maps = _nextSpace != _space ? 2 : 1;
+    for (int i = 0; i < maps; ++i) {
+      c4_Allocator* map = i == 0 ? _space : _nextSpace;
+      if (_appendOnly && end > 1) map->MarkUsed(1, end - 1);
+      map->MarkUsed(1, kHeaderSize - 1);
+      if (end > 0) {
+        map->MarkUsed(end - kTailSize, kTailSize);
+        map->MarkUsed(end, kGrowthSize);
+      }
+    }
+  }
+
+  // First pass: allocate and build the root walk.
+  _firstPass = true;
+  c4_Column walk(root.Persist());
+  SetWalk(&walk);
+  SaveSequence(root, true);
+  SetWalk(nullptr);
+  SaveColumn(walk);
+  c4_Bytes newWalk;
+  walk.ReadRange(0, walk.ColSize(), newWalk, true);
+
+  const int32_t limit = _nextSpace->UsedLimit();
+  if (limit < 0 || (int64_t)limit + kTailSize + _strategy._dataOffset > c4_Allocator::kMaxPos) {
+    // The image would pass the signed 32-bit range.
+    _strategy._failure = -1;
+    return;
+  }
+
+  bool changed = _fullScan || newWalk != rootWalk;
+  _firstPass = false;
+
+  if (!_fullScan && _aside == nullptr && limit <= kEmptyLimit) {
+    // An empty storage is never written.
+    _space->Reset(1);
+    if (_nextSpace != _space) _nextSpace->Reset(1);
+    changed = false;
+  }
+  if (!changed) {
+    rootWalk = newWalk;
+    return;
+  }
+  if (_aside != nullptr) {
+    // The log would record the walk column as its latest root; nothing is
+    // written to the datafile.
+    rootWalk = newWalk;
+    return;
+  }
+
+  uint8_t mark[kSize];
+  int32_t end0 = end;
+  const bool inPlace = end0 == limit - kGrowthSize;
+  if (inPlace) {
+    _space->MarkFree(end0, kGrowthSize);
+    if (_nextSpace != _space) _nextSpace->MarkFree(end0, kGrowthSize);
+    end0 -= kTailSize;
+  } else {
+    if (!_fullScan && end0 < limit) {
+      // Until the new commit mark replaces it, this mark leads the scan
+      // back over everything after the current end.
+      MakeSkip(mark, limit + kSize - end);
+      WriteMark(limit + kSize, mark);
+      _strategy.Sync(0);
+      if (Failed()) return;
+    }
+    MakeHead(mark, _strategy._swapped, end > 0 ? kGrowthTag : kHeaderTag, limit - end + kTailSize);
+    WriteMark(end, mark);
+    if (end0 < limit) end0 = limit;
+  }
+
+  const int32_t end1 = end0 + kSize;
+  const int32_t end2 = end0 + kTailSize;
+  if (!_fullScan && !inPlace) {
+    MakeSkip(mark, end0);
+    WriteMark(end0, mark);
+  }
+  _space->MarkUsed(end0, kTailSize);
+  if (_nextSpace != _space) _nextSpace->MarkUsed(end0, kTailSize);
+
+  // Second pass: write. No walk is set at the top level; the handlers'
+  // own walk columns come out as in the first pass.
+  _nextPosIndex = 0;
+  SaveSequence(root, true);
+  SaveColumn(walk);
+
+  if (_fullScan) {
+    const int32_t at = _strategy.StoreSize() - _strategy._dataOffset;
+    MakeSkip(mark, limit);
+    WriteMark(at, mark);
+    MakeCommit(mark, limit - walk.ColSize(), walk.ColSize());
+    WriteMark(at + kSize, mark);
+    _newEnd = at + kTailSize;
+    return;
+  }
+
+  if (walk.Position() <= 0 || Failed()) return;
+
+  _strategy.Sync(0);
+  if (Failed()) return;
+  MakeCommit(mark, walk.Position(), walk.ColSize());
+  WriteMark(end1, mark);
+  // From here on the datafile may show the new state.
+
+  if (_mode == 1 || end == 0) {
+    _strategy.Sync(0);
+    MakeHead(mark, _strategy._swapped, kHeaderTag, end2);
+    WriteMark(0, mark);
+  }
+
+  // The image is about to be replaced: no column may keep pointing into it.
+  if (_strategy._mapStart != nullptr) root.ReleaseAllColumns();
+  _strategy.Sync(end2);
+
+  if (Failed()) {
+    // Whether the new state reached the disk is unknown: the current map
+    // keeps covering both states.
+    return;
+  }
+  rootWalk = newWalk;
+  _newEnd = end2;
+  if (spaceSlot != nullptr && _nextSpace != _space) {
+    if (*spaceSlot == _space) _space = nullptr;
+    delete *spaceSlot;
+    *spaceSlot = _nextSpace;
+    _nextHandedOver = true;
+  }
+}

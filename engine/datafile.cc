@@ -1,0 +1,293 @@
+// The persistence manager's datafile work: locating and loading the root
+// walk (and the walk of older-style datafiles), commit, rollback and
+// auto-commit, and saving to and loading from streams.
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engine/column.h"
+#include "engine/field.h"
+#include "engine/handler.h"
+#include "engine/marks.h"
+#include "engine/persist.h"
+#include "engine/strategy.h"
+
+namespace {
+
+using namespace c4_Marks;
+
+const int kHeaderSize = 8;          // the header mark at datafile position 0
+const int kTailSize = 16;           // skip mark and commit mark at the end
+const int kLegacyBufferSize = 512;  // buffer of an older-style walk read
+const int kLegacyRead = 500;        // bytes read into it at a time
+const int kStreamBlock = 4096;      // stream loads read at most this much at once
+
+}  // namespace
+
+bool c4_Persistence::FindRoot() {
+  const int32_t size = _strategy.StoreSize();
+  if (_strategy._failure != 0 || size < 0) return false;
+  const int32_t last = _strategy.FindDataEnd(size);
+  if (last < 0) {
+    // The end of the medium becomes the datafile start, so that a first
+    // commit appends a new datafile after whatever the file holds.
+    _strategy.SetDataOffset(size);
+    return false;
+  }
+  _dataEnd = last - _strategy._dataOffset;
+  const int32_t pos = _strategy._rootPos;
+  const int32_t len = _strategy._rootLen;
+  if (len > 0) {
+    _columnEnd = _dataEnd - kTailSize;
+    if (pos < kHeaderSize || (int64_t)pos + len > _columnEnd) {
+      _damaged = true;
+      return false;
+    }
+  } else {
+    _columnEnd = _dataEnd;
+    if (pos < kHeaderSize || pos >= _dataEnd) {
+      _damaged = true;
+      return false;
+    }
+  }
+  if (_strategy._mapStart != nullptr &&
+      (int64_t)size > (int64_t)_strategy._dataOffset + _strategy._mapLength)
+    _strategy.Remap();
+  return true;
+}
+
+bool c4_Persistence::ReadRootWalk() {
+  const int32_t pos = _strategy._rootPos;
+  const int32_t len = _strategy._rootLen;
+  uint8_t* walk = _rootWalk.AllocateBuffer(len);
+  if (_strategy._mapStart != nullptr && (int64_t)pos + len <= _strategy._mapLength) {
+    memcpy(walk, _strategy._mapStart + pos, (size_t)len);
+    return true;
+  }
+  return _strategy.ReadAt(pos, walk, len) == len;
+}
+
+bool c4_Persistence::LoadRoot() {
+  _damaged = false;
+  _dataEnd = 0;
+  _columnEnd = 0;
+  _rootWalk = c4_Bytes();
+  if (!FindRoot()) return _damaged;
+  if (_root == nullptr) return true;
+
+  if (_strategy._rootLen < 0) {
+    LoadLegacyRoot();
+    return true;
+  }
+  if (!ReadRootWalk()) {
+    _damaged = true;
+    _rootWalk = c4_Bytes();
+    return true;
+  }
+  // An attached aside log would replace the walk by its latest root here.
+  MarkSpaceUsed(_strategy._rootPos, _strategy._rootLen);
+  c4_WalkCursor cursor(_rootWalk.Contents(), _rootWalk.Contents() + _rootWalk.Size());
+  _root->LoadStructure(&cursor, true);
+  if (cursor.damaged) _damaged = true;
+  return true;
+}
+
+void c4_Persistence::LoadLegacyRoot() {
+  _legacyBuffer = (uint8_t*)malloc(kLegacyBufferSize);
+  if (_legacyBuffer == nullptr) {
+    _damaged = true;
+    return;
+  }
+  _legacyCursor = _legacyLimit = _legacyBuffer;
+  _legacySeek = _strategy._rootPos;
+
+  ReadLegacyNumber();
+  const int32_t n = ReadLegacyNumber();
+  if (n < 0 || n > _dataEnd) _damaged = true;
+  if (!_damaged) {
+    std::vector<char> description((size_t)n + 1, 0);
+    ReadLegacyBytes(description.data(), n);
+    if (!_damaged) {
+      c4_Field* field = c4_Field::FromDescription(description.data());
+      _root->Reshape(*field, false);
+      _root->LoadOldStructure();
+    }
+  }
+  // The older layout records no free space: everything counts as used.
+  const int32_t size = _strategy.StoreSize();
+  if (size > 1) MarkSpaceUsed(1, size - 1);
+  EndLegacy();
+}
+
+bool c4_Persistence::FillLegacy() {
+  if (_legacyBuffer == nullptr || _legacySeek < 0) return false;
+  // Re-read from the first unread byte, so that a number cut by the buffer
+  // end is decoded again from its start.
+  const int32_t from = _legacySeek - (int32_t)(_legacyLimit - _legacyCursor);
+  const int n = _strategy.ReadAt(from, _legacyBuffer, kLegacyRead);
+  if (n <= 0) {
+    _legacySeek = -1;
+    _legacyCursor = _legacyLimit;
+    return false;
+  }
+  _legacyBuffer[n] = kTail;  // a decoder without bounds stops here too
+  _legacyCursor = _legacyBuffer;
+  _legacyLimit = _legacyBuffer + n;
+  _legacySeek = from + n;
+  return true;
+}
+
+int32_t c4_Persistence::ReadLegacyNumber() {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (_legacyCursor < _legacyLimit) {
+      c4_WalkCursor cursor(_legacyCursor, _legacyLimit);
+      const int32_t value = c4_Column::DecodeNumber(cursor);
+      if (!cursor.damaged) {
+        _legacyCursor = cursor.pos;
+        return value;
+      }
+    }
+    if (!FillLegacy()) break;
+  }
+  _damaged = true;
+  _legacySeek = -1;
+  _legacyCursor = _legacyLimit;
+  return 0;
+}
+
+void c4_Persistence::ReadLegacyLocation(c4_Column& column) {
+  const int32_t size = ReadLegacyNumber();
+  if (size < 0) _damaged = true;
+  if (size <= 0) return;
+  const int32_t position = ReadLegacyNumber();
+  if (!_damaged && CheckLocation(position, size)) column.AssignLocation(position, size);
+}
+
+void c4_Persistence::ReadLegacyBytes(void* buffer, int length) {
+  if (length <= 0) return;
+  if (_legacyBuffer == nullptr || _legacySeek < 0) {
+    memset(buffer, 0, (size_t)length);
+    _damaged = true;
+    return;
+  }
+  const int32_t from = _legacySeek - (int32_t)(_legacyLimit - _legacyCursor);
+  const int n = _strategy.ReadAt(from, buffer, length);
+  if (n < length) {
+    memset((uint8_t*)buffer + (n > 0 ? n : 0), 0, (size_t)(length - (n > 0 ? n : 0)));
+    _damaged = true;
+  }
+  _legacySeek = from + length;
+  _legacyCursor = _legacyLimit;
+}
+
+// ---------------------------------------------------------------------------
+// Commit, rollback, auto-commit
+
+bool c4_Persistence::Commit(bool full) {
+  _strategy._failure = 0;
+  if (!_strategy.IsBacked() || _root == nullptr) return false;
+  if (_mode == 0 && (_aside == nullptr || full)) return false;
+
+  c4_CommitContext context(_strategy, false, _mode, full ? nullptr : _aside, _space);
+  context.SetDataEnd(_dataEnd);
+  // A datafile that could not be read completely may hold data that the
+  // free-space map does not know of: nothing inside it is reused.
+  context.SetAppendOnly(_mode == 2 || _damaged);
+  if (_mode == 1) _root->CutFromStorage(false);
+  context.Run(*_root, &_space, _rootWalk);
+  if (_strategy._failure != 0) return false;
+  if (context.NewEnd() > 0) {
+    _dataEnd = context.NewEnd();
+    _columnEnd = _dataEnd - kTailSize;
+  }
+  return true;
+}
+
+bool c4_Persistence::Rollback(bool full) {
+  _strategy._failure = 0;
+  c4_HandlerSeq* old = _root;
+  _root = nullptr;
+  if (old != nullptr) {
+    old->CutFromParent();
+    old->CutFromStorage(true);
+  }
+  if (_space != nullptr) _space->Reset(1);
+  c4_HandlerSeq* root = new c4_HandlerSeq(this);
+  root->MakeRoot();
+  _root = root;
+  if (full) {
+    // Destroying the aside log goes here once logs can be attached.
+    _aside = nullptr;
+  }
+  LoadRoot();
+  return _strategy._failure == 0;
+}
+
+void c4_Persistence::RunAutoCommit() {
+  if (_autoCommit) Commit(false);
+  // The root is going away: nothing may reach it from here on.
+  _root = nullptr;
+}
+
+bool c4_Persistence::SetAside(c4_Storage&) {
+  // Aside logs are not available in this build.
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Streams
+
+c4_HandlerSeq* c4_Persistence::LoadFromStream(c4_Stream* stream) {
+  if (stream == nullptr) return nullptr;
+  uint8_t header[kSize];
+  int got = 0;
+  while (got < kSize) {
+    const int n = stream->ReadBlock(header + got, kSize - got);
+    if (n <= 0) return nullptr;
+    got += n;
+  }
+  if (!((header[0] == 'J' || header[0] == 'L') && (header[0] ^ header[1]) == 6 &&
+        header[2] == kHeaderTag))
+    return nullptr;
+  const int32_t length = Get32(header + 4);
+  if (length < kHeaderSize) return nullptr;
+
+  // The header's length is not trusted for an allocation: the bytes are
+  // collected as they arrive, and only the remaining length is asked for,
+  // so that bytes after the datafile stay in the stream.
+  std::vector<uint8_t> image(header, header + kSize);
+  uint8_t block[kStreamBlock];
+  while ((int32_t)image.size() < length) {
+    int want = length - (int32_t)image.size();
+    if (want > kStreamBlock) want = kStreamBlock;
+    const int n = stream->ReadBlock(block, want);
+    if (n <= 0) return nullptr;
+    image.insert(image.end(), block, block + (n < want ? n : want));
+  }
+
+  c4_StreamStrategy* strategy = new c4_StreamStrategy(length);
+  strategy->WriteAt(0, image.data(), length);
+  strategy->_swapped = IsSwapped(header);
+  c4_Persistence* persist = new c4_Persistence(*strategy, true, 0);
+  c4_HandlerSeq* root = new c4_HandlerSeq(persist);
+  root->MakeRoot();
+  persist->SetRoot(root);
+  const bool found = persist->LoadRoot();
+  if (!found || persist->IsDamaged()) {
+    // Releasing the root destroys the manager and the strategy with it.
+    root->IncRef();
+    root->DecRef();
+    return nullptr;
+  }
+  return root;
+}
+
+bool c4_Persistence::SaveToStream(c4_Stream* stream, c4_HandlerSeq& root) {
+  c4_StreamStrategy strategy(stream);
+  if (root.Persist() != nullptr) strategy._swapped = root.Persist()->Strategy()._swapped;
+  c4_CommitContext context(strategy, true, 0, nullptr, nullptr);
+  c4_Bytes empty;
+  context.Run(root, nullptr, empty);
+  return strategy._failure == 0;
+}
