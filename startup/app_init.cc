@@ -1,6 +1,7 @@
 #include "startup/app_init.h"
 
 #include "startup/boot_script.h"
+#include "startup/main_script.h"
 #include "startup/packages.h"
 #include "startup/tcl_internal.h"
 
@@ -23,20 +24,6 @@ void replaceMissingStandardChannels() {
       Tcl_SetChannelOption(nullptr, channel, "-encoding", "utf-8");
     }
     Tcl_SetStdChannel(channel, standard.type);
-  }
-}
-
-// When the attached content offers main.tcl, it becomes the startup script
-// in place of whatever the command line named.
-void applyMainScriptRule(Tcl_Interp* interp) {
-  if (Tcl_EvalEx(interp, dovran::kMainScriptRule, -1, TCL_EVAL_GLOBAL) !=
-      TCL_OK) {
-    return;
-  }
-  const bool hadStartupScript = Tcl_GetStartupScript(nullptr) != nullptr;
-  Tcl_SetStartupScript(Tcl_GetObjResult(interp), nullptr);
-  if (!hadStartupScript) {
-    Tcl_EvalEx(interp, dovran::kDropInsertedArgv0, -1, TCL_EVAL_GLOBAL);
   }
 }
 
@@ -67,7 +54,7 @@ int dovranAppInit(Tcl_Interp* interp) {
     return TCL_ERROR;
   }
 
-  applyMainScriptRule(interp);
+  dovran::applyMainScriptRule(interp);
   clearErrorInfo(interp);
   Tcl_ResetResult(interp);
   return TCL_OK;

@@ -5,6 +5,8 @@ namespace dovran {
 // The procedure renames itself away first, so it runs once per interpreter
 // and leaves nothing behind. The row selected by name may be a list of
 // several rows: substituted into the path, its leading row number wins.
+// Contents stored as they are (size equal to their length) never touch the
+// compression command; a failed load of it leaves the library's own zlib.
 const char kBootScript[] =
     "proc dovranPreInit {} {\n"
     "    rename dovranPreInit {}\n"
@@ -17,8 +19,8 @@ const char kBootScript[] =
     "        if {[string length $s] == 0} {\n"
     "            error \"empty boot.tcl\"\n"
     "        }\n"
-    "        catch {load {} zlib}\n"
     "        if {[vn::get exe.dirs!0.files!$n size] != [string length $s]} {\n"
+    "            catch {load {} zlib}\n"
     "            set s [zlib decompress $s]\n"
     "        }\n"
     "    } else {\n"
@@ -28,20 +30,5 @@ const char kBootScript[] =
     "    uplevel #0 $s\n"
     "}\n"
     "dovranPreInit\n";
-
-const char kMainScriptRule[] =
-    "if {[file isfile [file join $::tcl::dovranpath main.tcl]]} {\n"
-    "    if {[info commands console] ne {}} {\n"
-    "        console hide\n"
-    "    }\n"
-    "    set ::tcl_interactive 0\n"
-    "    incr ::argc\n"
-    "    set ::argv [linsert $::argv 0 $::argv0]\n"
-    "    set ::argv0 [file join $::tcl::dovranpath main.tcl]\n"
-    "} else {\n"
-    "    continue\n"
-    "}\n";
-
-const char kDropInsertedArgv0[] = "incr argc -1; set argv [lrange $argv 1 end]";
 
 }  // namespace dovran
