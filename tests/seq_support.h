@@ -102,13 +102,11 @@ class VecHandler : public c4_Handler {
   std::vector<std::vector<uint8_t>> _values;
 };
 
-#if !__has_include("engine/format.h")
-// Stands in for the format handlers until they are part of the library.
-inline c4_Handler* CreateFormatHandler(const c4_Property& prop, c4_HandlerSeq&) {
+// Stands in for the format handlers while the library has none: a weak
+// definition, so the real factory wins wherever it is linked in.
+__attribute__((weak)) c4_Handler* CreateFormatHandler(const c4_Property& prop, c4_HandlerSeq&) {
   return new VecHandler(prop);
 }
-#define DOVRAN_TEST_VEC_HANDLERS 1
-#endif
 
 // A plain dependent that logs every notification: "B" before and "A" after,
 // its own name, the kind and the arguments.
