@@ -1,0 +1,205 @@
+// Format handlers of the Varnel engine: the handlers that hold the values of
+// one property of one stored sequence in columns, read their column layout
+// from a structure walk, and write it back through a commit context.
+//
+// Walk entries of one handler when its sequence has rows (a location is a
+// size followed, only when the size is above 0, by a position):
+//
+//   LETTER  WALK ENTRIES                             COLUMN CONTENTS
+//   I, F    location of the column                   packed entries
+//   L, D    location of the column                   8 bytes per row
+//   B, S    location of data; location of sizes      data: inline items back
+//           (only when data's size is above 0);      to back; sizes: their
+//           location of the memo walk                lengths; memo walk: per
+//                                                    memo row the rows skipped
+//                                                    since the last one, then
+//                                                    its column's location
+//   V       location of data                         per row the subview's
+//                                                    walk: 0, row count, then
+//                                                    its fields' entries
+//
+// Loading never trusts a walk: a location, size or count that does not fit
+// damages the cursor (or, for parsing that happens later, marks the
+// datafile damaged) and leaves the handler empty.
+
+#ifndef VARNEL_ENGINE_FORMAT_H
+#define VARNEL_ENGINE_FORMAT_H
+
+#include "engine/column.h"
+#include "engine/handler.h"
+
+class c4_FormatHandler : public c4_Handler {
+ public:
+  c4_FormatHandler(const c4_Property& prop, c4_HandlerSeq& owner);
+
+  c4_HandlerSeq& Owner() const { return _owner; }
+  bool IsStored() const override;
+
+ protected:
+  c4_Persistence* Persist() const;
+
+ private:
+  c4_HandlerSeq& _owner;
+};
+
+// c4_FormatX: 32-bit integers (I), and the base of L, F and D, in one packed
+// integer column.
+class c4_FormatX : public c4_FormatHandler {
+ public:
+  c4_FormatX(const c4_Property& prop, c4_HandlerSeq& owner, int width = 4);
+
+  void DefineLayout(int rows, c4_WalkCursor* walk) override;
+  void SwapByteOrder() override;
+  void SaveTo(c4_CommitContext& context) override;
+  void DefineOldLayout(char type, c4_Persistence* persist) override;
+  int ValueSize(int index) override;
+  const void* GetValue(int index, int* length) override;
+  void SetValue(int index, const c4_Bytes& value) override;
+  void InsertValues(int index, const c4_Bytes& value, int count) override;
+  void RemoveValues(int index, int count) override;
+  void ReleaseColumns() override;
+
+  static int DoCompare(const c4_Bytes& a, const c4_Bytes& b);
+
+  c4_ColOfInts& Column() { return _data; }
+
+ protected:
+  // Brings the column's entry count to the owner's row count.
+  void MatchRows();
+
+  c4_ColOfInts _data;
+};
+
+// c4_FormatL: 64-bit integers, always 8 bytes per row.
+class c4_FormatL : public c4_FormatX {
+ public:
+  c4_FormatL(const c4_Property& prop, c4_HandlerSeq& owner);
+  void DefineLayout(int rows, c4_WalkCursor* walk) override;
+  static int DoCompare(const c4_Bytes& a, const c4_Bytes& b);
+};
+
+// c4_FormatF: 32-bit floats, stored by their bit pattern as integers (so 0.0
+// takes no bytes).
+class c4_FormatF : public c4_FormatX {
+ public:
+  c4_FormatF(const c4_Property& prop, c4_HandlerSeq& owner);
+  static int DoCompare(const c4_Bytes& a, const c4_Bytes& b);
+};
+
+// c4_FormatD: doubles, always 8 bytes per row.
+class c4_FormatD : public c4_FormatX {
+ public:
+  c4_FormatD(const c4_Property& prop, c4_HandlerSeq& owner);
+  void DefineLayout(int rows, c4_WalkCursor* walk) override;
+  static int DoCompare(const c4_Bytes& a, const c4_Bytes& b);
+};
+
+// c4_FormatB: byte strings (B, and memos). Small items lie back to back in
+// the data column; items over the memo threshold get a column of their own.
+// The offsets array (rows + 1 entries) locates inline items; the sizes column
+// and the memo walk are what goes to the datafile and are rebuilt at commit.
+class c4_FormatB : public c4_FormatHandler {
+ public:
+  c4_FormatB(const c4_Property& prop, c4_HandlerSeq& owner);
+  ~c4_FormatB() override;
+
+  void DefineLayout(int rows, c4_WalkCursor* walk) override;
+  void SaveTo(c4_CommitContext& context) override;
+  void DefineOldLayout(char type, c4_Persistence* persist) override;
+  int ValueSize(int index) override;
+  const void* GetValue(int index, int* length) override;
+  void SetValue(int index, const c4_Bytes& value) override;
+  void InsertValues(int index, const c4_Bytes& value, int count) override;
+  void RemoveValues(int index, int count) override;
+  c4_Column* MemoColumn(int index, bool create) override;
+  void ReleaseColumns() override;
+
+  static int DoCompare(const c4_Bytes& a, const c4_Bytes& b);
+
+  // Whether an item of this length gets a column of its own at commit.
+  bool ShouldBeMemo(int length) const;
+
+ protected:
+  // The item of a row: its column, start and length.
+  c4_Column* InlineSpan(int index, int32_t& start, int32_t& length);
+  void StoreItem(int index, const c4_Bytes& value, bool ignoreMemo);
+
+ private:
+  int Rows() const { return _memos.GetSize(); }
+  int32_t Offset(int index) const;
+  c4_Column* Memo(int index) const;
+  void FreeMemo(int index);
+  void FreeMemos();
+  // Sizes gets the row count, memos rows nulls, offsets the running sums of
+  // sizes. False when the sizes do not add up to the data.
+  bool RebuildOffsets(int rows);
+  bool ReadMemoWalk(int rows);
+  // Drops every column back to an empty in-memory state with rows empty
+  // items.
+  void Reset(int rows);
+  // Extends memos and offsets (with empty items) to the owner's rows.
+  void MatchRows();
+  void LoadLegacyMemos(int rows, c4_Persistence* persist);
+  void LoadLegacyBytes(int rows, c4_Persistence* persist);
+  void LoadLegacyTexts(int rows, c4_Persistence* persist);
+
+  c4_Column _data;
+  c4_ColOfInts _sizeCol;
+  c4_Column _memoCol;
+  c4_DWordArray _offsets;
+  c4_PtrArray _memos;
+  bool _recalc;
+};
+
+// c4_FormatS: texts, stored with their terminating NUL; an empty text is
+// stored as no bytes and read as a single NUL.
+class c4_FormatS : public c4_FormatB {
+ public:
+  c4_FormatS(const c4_Property& prop, c4_HandlerSeq& owner);
+
+  int ValueSize(int index) override;
+  const void* GetValue(int index, int* length) override;
+  void SetValue(int index, const c4_Bytes& value) override;
+  void InsertValues(int index, const c4_Bytes& value, int count) override;
+
+  static int DoCompare(const c4_Bytes& a, const c4_Bytes& b);
+};
+
+// c4_FormatV: subviews. Each row holds a nested stored sequence (with one
+// count), made on first need; the data column keeps the rows' sub-walks,
+// which are parsed on first use.
+class c4_FormatV : public c4_FormatHandler {
+ public:
+  c4_FormatV(const c4_Property& prop, c4_HandlerSeq& owner);
+  ~c4_FormatV() override;
+
+  void DefineLayout(int rows, c4_WalkCursor* walk) override;
+  void SwapByteOrder() override;
+  void SaveTo(c4_CommitContext& context) override;
+  void DefineOldLayout(char type, c4_Persistence* persist) override;
+  int ValueSize(int index) override;
+  const void* GetValue(int index, int* length) override;
+  void SetValue(int index, const c4_Bytes& value) override;
+  void InsertValues(int index, const c4_Bytes& value, int count) override;
+  void RemoveValues(int index, int count) override;
+  void ReleaseColumns() override;
+  bool SubviewExists(int index) const override;
+
+  static int DoCompare(const c4_Bytes& a, const c4_Bytes& b);
+
+ private:
+  void SetUpSubviews();
+  c4_HandlerSeq& SubSequence(int index);
+  c4_HandlerSeq* At(int index) const;
+  void ForgetSubview(int index);
+  void ForgetAll();
+  void ReplaceSubview(int index, c4_Sequence* source);
+  void MatchRows();
+  int Depth() const;
+
+  c4_Column _data;
+  c4_PtrArray _subSeqs;
+  bool _inited;
+};
+
+#endif  // VARNEL_ENGINE_FORMAT_H

@@ -1,0 +1,567 @@
+// Byte string and text handlers: inline items with an offsets array, and
+// memo columns for large items.
+
+#include <cstring>
+
+#include "engine/format.h"
+#include "engine/persist.h"
+
+namespace {
+
+// Values up to this size are copied before they are stored: they may lie
+// inside the very column that the store is about to move.
+const int kCopyLimit = 4096;
+
+// Memo thresholds: items above kMemoAlways bytes always get a column of
+// their own; items above kMemoMinimum do so once the rows are many enough
+// that kMemoBudget / (rows + 1) falls below their length.
+const int kMemoMinimum = 100;
+const int kMemoAlways = 10000;
+const int kMemoBudget = 1000000;
+
+// More rows than this cannot be held in the per-row arrays.
+const int kMaxRows = INT32_MAX / (int)sizeof(void*) - 1;
+
+const char kEmpty[1] = {0};
+
+}  // namespace
+
+c4_FormatB::c4_FormatB(const c4_Property& prop, c4_HandlerSeq& owner)
+    : c4_FormatHandler(prop, owner),
+      _data(owner.Persist()),
+      _sizeCol(owner.Persist()),
+      _memoCol(owner.Persist()),
+      _recalc(false) {
+  _offsets.SetSize(1);
+}
+
+c4_FormatB::~c4_FormatB() { FreeMemos(); }
+
+int32_t c4_FormatB::Offset(int index) const {
+  int last = _offsets.GetSize() - 1;
+  if (index > last) index = last;
+  if (index < 0) index = 0;
+  return _offsets.GetAt(index);
+}
+
+c4_Column* c4_FormatB::Memo(int index) const {
+  if (index < 0 || index >= _memos.GetSize()) return nullptr;
+  return (c4_Column*)_memos.GetAt(index);
+}
+
+void c4_FormatB::FreeMemo(int index) {
+  c4_Column* memo = Memo(index);
+  if (memo != nullptr) {
+    delete memo;
+    _memos.SetAt(index, nullptr);
+  }
+}
+
+void c4_FormatB::FreeMemos() {
+  for (int i = 0; i < _memos.GetSize(); ++i) FreeMemo(i);
+}
+
+c4_Column* c4_FormatB::InlineSpan(int index, int32_t& start, int32_t& length) {
+  c4_Column* memo = Memo(index);
+  if (memo != nullptr) {
+    start = 0;
+    length = memo->ColSize();
+    return memo;
+  }
+  start = Offset(index);
+  length = Offset(index + 1) - start;
+  return &_data;
+}
+
+bool c4_FormatB::ShouldBeMemo(int length) const {
+  int rows = Rows();
+  return length > kMemoAlways || (length > kMemoMinimum && kMemoBudget / (rows + 1) < length);
+}
+
+void c4_FormatB::Reset(int rows) {
+  FreeMemos();
+  _data.AssignLocation(0, 0);
+  _sizeCol.AssignLocation(0, 0);
+  _sizeCol.SelectWidth(0);
+  _sizeCol.SetRowCount(rows);
+  _memoCol.AssignLocation(0, 0);
+  _memos.SetSize(0);
+  _memos.SetSize(rows);
+  _offsets.SetSize(0);
+  _offsets.SetSize(rows + 1);
+  _recalc = false;
+}
+
+bool c4_FormatB::RebuildOffsets(int rows) {
+  if (_sizeCol.RowCount() != rows) _sizeCol.SetRowCount(rows);
+  FreeMemos();
+  _memos.SetSize(0);
+  _memos.SetSize(rows);
+  _offsets.SetSize(0);
+  _offsets.SetSize(rows + 1);
+  int32_t size = _data.ColSize();
+  if (size <= 0) return true;
+  int64_t total = 0;
+  for (int r = 0; r < rows; ++r) {
+    int32_t n = _sizeCol.GetInt(r);
+    total += n;
+    if (n < 0 || total > size) return false;
+    _offsets.SetAt(r + 1, (int32_t)total);
+  }
+  return total == size;
+}
+
+//   MEMO WALK (one entry per memo row, in row order)
+//   OFFSET  SIZE  MEANING
+//   0       1..6  rows skipped since the previous memo row (the row index
+//                 itself for the first)
+//   +       1..12 that row's memo column: size, then position when above 0
+bool c4_FormatB::ReadMemoWalk(int rows) {
+  int32_t size = _memoCol.ColSize();
+  if (size <= 0) return true;
+  c4_Bytes buffer;
+  const uint8_t* p = _memoCol.ReadRange(0, size, buffer, false);
+  c4_WalkCursor walk(p, p + size);
+  int row = 0;
+  while (!walk.AtEnd()) {
+    int32_t skip = c4_Column::DecodeNumber(walk);
+    if (walk.damaged || skip < 0 || skip >= rows - row) return false;
+    row += skip;
+    c4_Column* memo = new c4_Column(Persist());
+    memo->ReadLocation(walk);
+    if (walk.damaged) {
+      delete memo;
+      return false;
+    }
+    _memos.SetAt(row, memo);
+    ++row;
+  }
+  return true;
+}
+
+void c4_FormatB::DefineLayout(int rows, c4_WalkCursor* walk) {
+  if (rows < 0) rows = 0;
+  if (walk == nullptr || rows > kMaxRows) {
+    if (walk != nullptr) walk->Damage();
+    Reset(walk == nullptr ? rows : 0);
+    return;
+  }
+  FreeMemos();
+  _data.ReadLocation(*walk);
+  if (!walk->damaged && _data.ColSize() > 0)
+    _sizeCol.ReadLocation(*walk);
+  else
+    _sizeCol.AssignLocation(0, 0);
+  if (!walk->damaged) _memoCol.ReadLocation(*walk);
+  if (!walk->damaged) {
+    // The stored size decides the width, whatever the column held before.
+    _sizeCol.SetRowCount(rows);
+    if (RebuildOffsets(rows) && ReadMemoWalk(rows)) {
+      _recalc = false;
+      return;
+    }
+    walk->Damage();
+  }
+  Reset(rows);
+}
+
+void c4_FormatB::MatchRows() {
+  int rows = Owner().RowCount();
+  if (Rows() > rows) RemoveValues(rows, Rows() - rows);
+  if (Rows() < rows) {
+    _memos.SetSize(rows);
+    _recalc = true;
+  }
+  // Exactly rows + 1 offsets, the last one at the end of the data.
+  int32_t end = Offset(rows);
+  while (_offsets.GetSize() < rows + 1) _offsets.Append(end);
+  if (_offsets.GetSize() > rows + 1) _offsets.SetSize(rows + 1);
+  if (end < _data.ColSize()) {
+    _data.RemoveRange(end, _data.ColSize() - end);
+    _recalc = true;
+  }
+}
+
+int c4_FormatB::ValueSize(int index) {
+  int32_t start, length;
+  InlineSpan(index, start, length);
+  return length;
+}
+
+const void* c4_FormatB::GetValue(int index, int* length) {
+  int32_t start, n;
+  c4_Column* col = InlineSpan(index, start, n);
+  if (n <= 0) {
+    if (length != nullptr) *length = 0;
+    return kEmpty;
+  }
+  if (length != nullptr) *length = n;
+  return col->ReadRange(start, n, Owner().ScratchBuffer(), false);
+}
+
+void c4_FormatB::StoreItem(int index, const c4_Bytes& value, bool ignoreMemo) {
+  int m = value.Size() > 0 ? value.Size() : 0;
+  c4_Bytes own;
+  const c4_Bytes* src = &value;
+  if (m >= 1 && m <= kCopyLimit) {
+    own = c4_Bytes(value.Contents(), m, true);
+    src = &own;
+  }
+
+  c4_Column* col = &_data;
+  int32_t start = Offset(index);
+  int32_t length = Offset(index + 1) - start;
+  c4_Column* memo = ignoreMemo ? nullptr : Memo(index);
+  if (memo != nullptr) {
+    col = memo;
+    start = 0;
+    length = memo->ColSize();
+  }
+
+  int32_t n = m - length;
+  if (n > 0)
+    col->InsertRange(start, n, false);
+  else if (n < 0)
+    col->RemoveRange(start, -n);
+  else if (m == 0)
+    return;
+
+  _recalc = true;
+  if (m > 0) col->WriteRange(start, c4_Bytes(src->Contents(), m));
+
+  if (n != 0 && col == &_data) {
+    int last = _offsets.GetSize() - 1;
+    if (index >= last && m > 0) {
+      int32_t end = _offsets.GetAt(last);
+      while (_offsets.GetSize() < index + 2) _offsets.Append(end);
+    }
+    for (int i = index + 1; i < _offsets.GetSize(); ++i) _offsets.ElementAt(i) += n;
+  }
+}
+
+void c4_FormatB::SetValue(int index, const c4_Bytes& value) { StoreItem(index, value, false); }
+
+void c4_FormatB::InsertValues(int index, const c4_Bytes& value, int count) {
+  if (count <= 0 || index < 0) return;
+  _recalc = true;
+  if (index > Rows()) _memos.SetSize(index);
+  while (_offsets.GetSize() < index + 1) _offsets.Append(Offset(index));
+  _memos.InsertAt(index, nullptr, count);
+
+  int32_t off = Offset(index);
+  int m = value.Size() > 0 ? value.Size() : 0;
+  int64_t total64 = (int64_t)count * m;
+  if (total64 > INT32_MAX) c4_Heap::Exhausted((size_t)total64);
+  int32_t total = (int32_t)total64;
+  if (m > 0) {
+    c4_Bytes own(value.Contents(), m, true);
+    _data.InsertRange(off, total, false);
+    c4_ColIter iter(_data, off, off + total);
+    int k = 0;  // position inside the current copy
+    while (iter.Advance(m - k)) {
+      std::memcpy(iter.BufSave(), own.Contents() + k, (size_t)iter.BufLen());
+      k += iter.BufLen();
+      if (k >= m) k = 0;
+    }
+  }
+
+  _offsets.InsertAt(index, 0, count);
+  for (int j = 0; j < count; ++j) _offsets.SetAt(index + j, off + j * m);
+  for (int i = index + count; i < _offsets.GetSize(); ++i) _offsets.ElementAt(i) += total;
+}
+
+void c4_FormatB::RemoveValues(int index, int count) {
+  if (count <= 0 || index < 0) return;
+  _recalc = true;
+  int memos = Rows() - index;
+  if (memos > count) memos = count;
+  if (memos > 0) {
+    for (int k = 0; k < memos; ++k) FreeMemo(index + k);
+    _memos.RemoveAt(index, memos);
+  }
+
+  int32_t off = Offset(index);
+  int32_t length = Offset(index + count) - off;
+  if (length > 0) _data.RemoveRange(off, length);
+  int entries = _offsets.GetSize() - 1 - index;
+  if (entries > count) entries = count;
+  if (entries > 0) {
+    _offsets.RemoveAt(index, entries);
+    for (int i = index; i < _offsets.GetSize(); ++i) _offsets.ElementAt(i) -= length;
+  }
+}
+
+c4_Column* c4_FormatB::MemoColumn(int index, bool create) {
+  c4_Column* memo = Memo(index);
+  if (memo == nullptr && create && index >= 0) {
+    int32_t start = Offset(index);
+    int32_t n = Offset(index + 1) - start;
+    memo = new c4_Column(Persist());
+    if (n > 0) {
+      if (_data.IsDirty() || _data.Position() <= 0) {
+        c4_Bytes copy;
+        _data.ReadRange(start, n, copy, true);
+        memo->SetBuffer(n);
+        memo->WriteRange(0, copy);
+      } else {
+        // Clean bytes on file: the memo refers to them where they are.
+        memo->AssignLocation(_data.Position() + start, n);
+      }
+    }
+    if (index >= _memos.GetSize()) _memos.SetSize(index + 1);
+    _memos.SetAt(index, memo);
+  }
+  return memo != nullptr ? memo : &_data;
+}
+
+void c4_FormatB::SaveTo(c4_CommitContext& context) {
+  MatchRows();
+  int rows = Rows();
+  bool rebuild = _recalc || context.IsFullScan();
+  for (int r = 0; r < rows && !rebuild; ++r)
+    if (Memo(r) != nullptr) rebuild = true;
+
+  if (rebuild) {
+    _memoCol.SetBuffer(0);
+    _sizeCol.SetBuffer(0);
+    _sizeCol.SelectWidth(0);
+    _sizeCol.SetRowCount(rows);
+    c4_Column* saved = context.SetWalk(&_memoCol);
+    int skip = 0;
+    for (int r = 0; r < rows; ++r) {
+      ++skip;
+      int32_t start, length;
+      c4_Column* col = InlineSpan(r, start, length);
+      bool wasMemo = col != &_data;
+      bool toMemo = ShouldBeMemo(length);
+      if (!wasMemo && !toMemo) {
+        _sizeCol.SetInt(r, length);
+        continue;
+      }
+      if (toMemo) {
+        c4_Column* memo = wasMemo ? col : MemoColumn(r, true);
+        context.StoreNumber(skip - 1);
+        skip = 0;
+        context.SaveColumn(*memo);
+        StoreItem(r, c4_Bytes(), true);
+      } else {
+        if (length > 0) {
+          _sizeCol.SetInt(r, length);
+          c4_Bytes bytes;
+          col->ReadRange(0, length, bytes, true);
+          FreeMemo(r);
+          StoreItem(r, bytes, true);
+        } else {
+          FreeMemo(r);
+        }
+      }
+    }
+    context.SetWalk(saved);
+  }
+
+  context.SaveColumn(_data);
+  if (_data.ColSize() > 0) {
+    _sizeCol.SettleSize(true);
+    context.SaveColumn(_sizeCol);
+  }
+  context.SaveColumn(_memoCol);
+
+  if (_recalc && !context.IsFullScan())
+    _recalc = (_sizeCol.ColSize() > 0 && _sizeCol.IsDirty()) ||
+              (_memoCol.ColSize() > 0 && _memoCol.IsDirty());
+}
+
+void c4_FormatB::ReleaseColumns() {
+  _data.DropSegments();
+  _sizeCol.DropSegments();
+  _memoCol.DropSegments();
+  for (int i = 0; i < _memos.GetSize(); ++i) {
+    c4_Column* memo = Memo(i);
+    if (memo != nullptr) memo->DropSegments();
+  }
+}
+
+int c4_FormatB::DoCompare(const c4_Bytes& a, const c4_Bytes& b) {
+  return c4_Handler::CompareValues('B', a, b);
+}
+
+// ---------------------------------------------------------------------------
+// Older datafiles
+
+void c4_FormatB::DefineOldLayout(char type, c4_Persistence* persist) {
+  int rows = Owner().RowCount();
+  if (rows < 0 || rows > kMaxRows) rows = 0;
+  Reset(rows);
+  if (persist == nullptr) return;
+  if (type == 'M')
+    LoadLegacyMemos(rows, persist);
+  else if (type == 'S')
+    LoadLegacyTexts(rows, persist);
+  else
+    LoadLegacyBytes(rows, persist);
+}
+
+// Memos: a column of sizes and one of positions, one entry per row.
+void c4_FormatB::LoadLegacyMemos(int rows, c4_Persistence* persist) {
+  c4_ColOfInts sizes(persist), positions(persist);
+  persist->ReadLegacyLocation(sizes);
+  sizes.SetRowCount(rows);
+  persist->ReadLegacyLocation(positions);
+  positions.SetRowCount(rows);
+  for (int r = 0; r < rows; ++r) {
+    int32_t size = sizes.GetInt(r);
+    if (size <= 0) continue;
+    int32_t position = positions.GetInt(r);
+    if (position <= 0 || !persist->CheckLocation(position, size)) {
+      persist->MarkDamaged();
+      continue;
+    }
+    c4_Column* memo = new c4_Column(persist);
+    memo->AssignLocation(position, size);
+    _memos.SetAt(r, memo);
+  }
+}
+
+namespace {
+
+// Whether the entries of a sizes column (read with rows entries) are all
+// non-negative and add up exactly to size.
+bool SizesAddUp(c4_ColOfInts& sizes, int rows, int32_t size) {
+  sizes.SetRowCount(rows);
+  int64_t total = 0;
+  for (int r = 0; r < rows; ++r) {
+    int32_t n = sizes.GetInt(r);
+    total += n;
+    if (n < 0 || total > size) return false;
+  }
+  return total == size;
+}
+
+}  // namespace
+
+// Bytes: data and sizes, stored in either order.
+void c4_FormatB::LoadLegacyBytes(int rows, c4_Persistence* persist) {
+  persist->ReadLegacyLocation(_data);
+  persist->ReadLegacyLocation(_sizeCol);
+  if (rows > 0) {
+    bool exchange = false;
+    if (!c4_ColOfInts::IsValidWidth(c4_ColOfInts::WidthFor(rows, _sizeCol.ColSize())))
+      exchange = true;
+    else if (c4_ColOfInts::IsValidWidth(c4_ColOfInts::WidthFor(rows, _data.ColSize())) &&
+             !SizesAddUp(_sizeCol, rows, _data.ColSize()))
+      exchange = true;
+    if (exchange) {
+      int32_t dataPos = _data.Position(), dataSize = _data.ColSize();
+      _data.AssignLocation(_sizeCol.Position(), _sizeCol.ColSize());
+      _sizeCol.AssignLocation(dataPos, dataSize);
+    }
+  }
+  _sizeCol.SetRowCount(rows);
+  if (!RebuildOffsets(rows)) {
+    persist->MarkDamaged();
+    Reset(rows);
+  }
+}
+
+// Texts: data only; each item ends with (and includes) its NUL.
+void c4_FormatB::LoadLegacyTexts(int rows, c4_Persistence* persist) {
+  persist->ReadLegacyLocation(_data);
+  int32_t size = _data.ColSize();
+  int32_t start = 0;
+  int r = 0;
+  c4_ColIter iter(_data, 0, size);
+  while (r < rows && iter.Advance()) {
+    const uint8_t* p = iter.BufLoad();
+    for (int k = 0; k < iter.BufLen() && r < rows; ++k) {
+      if (p[k] == 0) {
+        int32_t end = iter.Offset() + k + 1;
+        _sizeCol.SetInt(r++, end - start);
+        start = end;
+      }
+    }
+  }
+  if (r < rows && start < size) {
+    // The last item lacks its NUL: it gets one.
+    _data.InsertRange(size, 1, true);
+    _sizeCol.SetInt(r++, size + 1 - start);
+    start = size + 1;
+  }
+  if (start < _data.ColSize()) {
+    // More items than rows.
+    persist->MarkDamaged();
+    _data.RemoveRange(start, _data.ColSize() - start);
+  }
+  if (!RebuildOffsets(rows)) {
+    persist->MarkDamaged();
+    Reset(rows);
+    return;
+  }
+  for (int i = 0; i < rows; ++i)
+    if (Offset(i + 1) - Offset(i) == 1) StoreItem(i, c4_Bytes(), true);
+}
+
+// ---------------------------------------------------------------------------
+// c4_FormatS
+
+namespace {
+
+// A text value as stored: no bytes for an empty text, otherwise the
+// characters and one terminating NUL.
+const c4_Bytes& StoredText(const c4_Bytes& value, c4_Bytes& own) {
+  int n = value.Size();
+  if (n <= 0 || (n == 1 && value.Contents()[0] == 0)) {
+    own = c4_Bytes();
+    return own;
+  }
+  if (value.Contents()[n - 1] == 0) return value;
+  uint8_t* p = own.AllocateBuffer(n + 1);
+  std::memcpy(p, value.Contents(), (size_t)n);
+  p[n] = 0;
+  return own;
+}
+
+}  // namespace
+
+c4_FormatS::c4_FormatS(const c4_Property& prop, c4_HandlerSeq& owner) : c4_FormatB(prop, owner) {}
+
+int c4_FormatS::ValueSize(int index) {
+  int n = c4_FormatB::ValueSize(index);
+  return n > 0 ? n - 1 : 0;
+}
+
+const void* c4_FormatS::GetValue(int index, int* length) {
+  int n = 0;
+  const uint8_t* p = (const uint8_t*)c4_FormatB::GetValue(index, &n);
+  if (n <= 0) {
+    if (length != nullptr) *length = 1;
+    return kEmpty;
+  }
+  if (p[n - 1] != 0) {
+    // Only a damaged datafile holds a text without its NUL: hand out a
+    // terminated copy, so that no reader runs past the item.
+    c4_Bytes item(p, n, true);
+    uint8_t* q = Owner().ScratchBuffer().AllocateBuffer(n + 1);
+    std::memcpy(q, item.Contents(), (size_t)n);
+    q[n] = 0;
+    p = q;
+    ++n;
+  }
+  if (length != nullptr) *length = n;
+  return p;
+}
+
+void c4_FormatS::SetValue(int index, const c4_Bytes& value) {
+  c4_Bytes own;
+  c4_FormatB::SetValue(index, StoredText(value, own));
+}
+
+void c4_FormatS::InsertValues(int index, const c4_Bytes& value, int count) {
+  c4_Bytes own;
+  c4_FormatB::InsertValues(index, StoredText(value, own), count);
+}
+
+int c4_FormatS::DoCompare(const c4_Bytes& a, const c4_Bytes& b) {
+  c4_String x((const char*)a.Contents(), a.Size());
+  c4_String y((const char*)b.Contents(), b.Size());
+  return x.CompareCaseless(y);
+}
