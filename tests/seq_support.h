@@ -1,6 +1,6 @@
-// Test support for sequences and views: a vector-backed in-memory handler,
-// a factory for it while the real format handlers are not in the library,
-// and a dependent sequence that records every notification it receives.
+// Test support for sequences and views: a vector-backed in-memory handler
+// (and, on request, a factory that makes every stored column one), and a
+// dependent sequence that records every notification it receives.
 
 #ifndef DOVRAN_TESTS_SEQ_SUPPORT_H
 #define DOVRAN_TESTS_SEQ_SUPPORT_H
@@ -102,11 +102,14 @@ class VecHandler : public c4_Handler {
   std::vector<std::vector<uint8_t>> _values;
 };
 
-// Stands in for the format handlers while the library has none: a weak
-// definition, so the real factory wins wherever it is linked in.
+#ifdef DOVRAN_TEST_VEC_FACTORY
+// A test binary that defines this before including the header gets stored
+// sequences whose columns are all vector handlers (a weak definition: the
+// library's factory is then not linked in).
 __attribute__((weak)) c4_Handler* CreateFormatHandler(const c4_Property& prop, c4_HandlerSeq&) {
   return new VecHandler(prop);
 }
+#endif
 
 // A plain dependent that logs every notification: "B" before and "A" after,
 // its own name, the kind and the arguments.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/format.h"
 #include "tests/seq_support.h"
 
 namespace {
@@ -28,14 +29,15 @@ std::vector<int> Xs(const c4_View& v) {
   return out;
 }
 
-// Every column of a stored view must hold exactly one value per row; the
-// vector-backed test handler can tell.
+// Every column of a stored view must hold exactly one value per row (a
+// longer integer column would be stored with a wrong width); integer
+// columns can tell.
 void ExpectColumnsMatchRows(const c4_View& v) {
   c4_Sequence* seq = v.Sequence();
   for (int c = 0; c < seq->NumHandlers(); ++c) {
-    VecHandler* h = dynamic_cast<VecHandler*>(&seq->NthHandler(c));
+    c4_FormatX* h = dynamic_cast<c4_FormatX*>(&seq->NthHandler(c));
     if (h != nullptr) {
-      EXPECT_EQ(h->Length(), v.GetSize()) << "column " << c;
+      EXPECT_EQ(h->Column().RowCount(), v.GetSize()) << "column " << c;
     }
   }
 }
