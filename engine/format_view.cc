@@ -58,8 +58,8 @@ int c4_FormatV::Depth() const {
 }
 
 // Each row's sub-walk: 0, the row count, then (when above 0) the entries of
-// the subview's fields. A damaged sub-walk leaves that row and the rest
-// without subviews and marks the datafile damaged.
+// the subview's fields. A damaged sub-walk (or a negative row count) leaves
+// that row and the rest without subviews and marks the datafile damaged.
 void c4_FormatV::SetUpSubviews() {
   if (_inited) return;
   _inited = true;
@@ -73,11 +73,11 @@ void c4_FormatV::SetUpSubviews() {
     c4_WalkCursor ahead = walk;
     c4_Column::DecodeNumber(ahead);
     int32_t count = c4_Column::DecodeNumber(ahead);
-    if (ahead.damaged) {
+    if (ahead.damaged || count < 0) {
       walk.Damage();
       break;
     }
-    if (count <= 0) {
+    if (count == 0) {
       walk = ahead;
       continue;
     }
