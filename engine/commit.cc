@@ -183,8 +183,10 @@ void c4_CommitContext::Run(c4_HandlerSeq& root, c4_Allocator** spaceSlot, c4_Byt
   if (Failed()) return;
 
   int32_t end = 0;
+  int32_t mediumEnd = 0;
   if (!_fullScan) {
-    end = _knownEnd >= 0 ? _knownEnd : size - _strategy._dataOffset;
+    mediumEnd = size - _strategy._dataOffset;
+    end = _knownEnd >= 0 ? _knownEnd : mediumEnd;
     if (end < 0) end = 0;
   }
 
@@ -199,6 +201,11 @@ void c4_CommitContext::Run(c4_HandlerSeq& root, c4_Allocator** spaceSlot, c4_Byt
         map->MarkUsed(end - kTailSize, kTailSize);
         map->MarkUsed(end, kGrowthSize);
       }
+      // Bytes after the datafile (left by an interrupted commit, or
+      // appended by others) stay where they are: the new tail marks go
+      // after them, so that the scan from the end of the medium meets the
+      // new marks first.
+      if (mediumEnd > end) map->MarkUsed(end, mediumEnd - end);
     }
   }
 

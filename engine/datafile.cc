@@ -87,6 +87,9 @@ bool c4_Persistence::LoadRoot() {
   }
   // An attached aside log would replace the walk by its latest root here.
   MarkSpaceUsed(_strategy._rootPos, _strategy._rootLen);
+  // The header and the tail marks are not free either.
+  MarkSpaceUsed(1, kHeaderSize - 1);
+  MarkSpaceUsed(_dataEnd - kTailSize, kTailSize);
   c4_WalkCursor cursor(_rootWalk.Contents(), _rootWalk.Contents() + _rootWalk.Size());
   _root->LoadStructure(&cursor, true);
   if (cursor.damaged) _damaged = true;

@@ -57,8 +57,7 @@ c4_Storage& c4_Storage::operator=(const c4_Storage& storage) {
 
 c4_HandlerSeq& c4_Storage::Root() const { return *(c4_HandlerSeq*)_seq; }
 
-void c4_Storage::RepointAtRoot() {
-  c4_Persistence* persist = Persist();
+void c4_Storage::RepointAtRoot(c4_Persistence* persist) {
   if (persist != nullptr && persist->Root() != nullptr && persist->Root() != _seq)
     c4_View::operator=(c4_View(persist->Root()));
 }
@@ -131,15 +130,16 @@ bool c4_Storage::Commit(bool full) {
 bool c4_Storage::Rollback(bool full) {
   c4_Persistence* persist = Persist();
   const bool ok = Strategy().IsBacked() && persist->Rollback(full);
-  RepointAtRoot();
+  RepointAtRoot(persist);
   return ok;
 }
 
 bool c4_Storage::AutoCommit(bool flag) { return Persist()->AutoCommit(flag); }
 
 bool c4_Storage::SetAside(c4_Storage& aside) {
-  const bool ok = Persist()->SetAside(aside);
-  RepointAtRoot();
+  c4_Persistence* persist = Persist();
+  const bool ok = persist->SetAside(aside);
+  RepointAtRoot(persist);
   return ok;
 }
 

@@ -13,6 +13,7 @@
 #include "engine/view.h"
 
 class c4_HandlerSeq;
+class c4_Persistence;
 class c4_Strategy;
 class c4_Stream;
 
@@ -74,7 +75,8 @@ class c4_Storage : public c4_View {
   static c4_HandlerSeq* OpenFile(const char* fileName, int mode);
   static c4_Sequence* RootOf(const c4_View& view);
   c4_HandlerSeq& Root() const;
-  void RepointAtRoot();
+  // Rollback and SetAside replace the root; this handle follows.
+  void RepointAtRoot(c4_Persistence* persist);
 };
 
 #endif  // VARNEL_ENGINE_STORAGE_H

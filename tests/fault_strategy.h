@@ -40,7 +40,7 @@ class FaultStrategy : public c4_Strategy {
   bool IsBacked() const override { return true; }
 
   int ReadAt(int32_t position, void* buffer, int length) override {
-    const int64_t at = (int64_t)_dataOffset + position;
+    const int64_t at = (int64_t)_dataOffset + position - base;
     if (at < 0 || length < 0) return -1;
     int64_t n = (int64_t)written.size() - at;
     if (n > length) n = length;
@@ -53,12 +53,12 @@ class FaultStrategy : public c4_Strategy {
 
   void WriteAt(int32_t position, const void* buffer, int length) override {
     if (!Step()) return;
-    const int64_t at = (int64_t)_dataOffset + position;
+    const int64_t at = (int64_t)_dataOffset + position - base;
     if (at < 0 || length < 0) {
       ++_failure;
       return;
     }
-    if (failWrites) {
+    if (failWrites || (failAfter >= 0 && writes >= failAfter)) {
       ++_failure;
       return;
     }
@@ -83,7 +83,7 @@ class FaultStrategy : public c4_Strategy {
   void Remap() override {
     _mapStart = nullptr;
     _mapLength = 0;
-    if (!_mapped) return;
+    if (!_mapped || base != 0) return;
     _image = written;
     _image.push_back(0);  // a non-null map even for an empty medium
     if ((int64_t)written.size() > _dataOffset && !written.empty()) {
@@ -94,7 +94,7 @@ class FaultStrategy : public c4_Strategy {
 
   int32_t StoreSize() override {
     if (reportedSize >= 0) return (int32_t)reportedSize;
-    return (int32_t)written.size();
+    return (int32_t)(base + (int64_t)written.size());
   }
 
   // The k-th write or sync from now on is the last one performed.
@@ -121,8 +121,16 @@ class FaultStrategy : public c4_Strategy {
   std::vector<uint8_t> written;
   std::vector<uint8_t> durable;
   std::vector<Write> pending;
+  // The medium's size as reported, when set (nothing is stored beyond the
+  // image).
   int64_t reportedSize = -1;
+  // The image holds the medium from this absolute position on; reads
+  // below it see nothing. Such a medium is never mapped.
+  int64_t base = 0;
+  // Writes fail (and count as failures) while set, or from the given
+  // number of writes on.
   bool failWrites = false;
+  int64_t failAfter = -1;
   int64_t bytesWritten = 0;
   int64_t bytesRead = 0;
   int64_t writes = 0;
