@@ -3,6 +3,7 @@
 #include "engine/handler.h"
 
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -275,10 +276,17 @@ c4_Handler* c4_HandlerSeq::MakeHandler(const c4_Property& prop) {
 
 const char* c4_HandlerSeq::Description() {
   if (_field == nullptr) return nullptr;
-  c4_String text = _field->SubfieldsText();
-  int n = text.GetLength();
-  uint8_t* p = ScratchBuffer().AllocateBuffer(n + 1);
-  memcpy(p, text.Data(), (size_t)n);
+  // Each field's own text, so that a recursive subview describes its
+  // columns rather than printing as "^".
+  std::string text;
+  for (int i = 0; i < NumFields(); ++i) {
+    if (i > 0) text += ',';
+    c4_String one = FieldAt(i).Text(false);
+    text.append(one.Data(), (size_t)one.GetLength());
+  }
+  size_t n = text.size();
+  uint8_t* p = ScratchBuffer().AllocateBuffer((int)n + 1);
+  memcpy(p, text.data(), n);
   p[n] = 0;
   return (const char*)p;
 }

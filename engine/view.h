@@ -320,6 +320,10 @@ class c4_Sequence {
   virtual ~c4_Sequence();                                                    // 18, 19
   virtual void SetRowCount(int rows) = 0;                                    // 20
   virtual c4_Persistence* Persist() const;                                   // 21
+  // Whole-row assignment. It follows the fixed slots so that sequences
+  // whose rows are not their handlers' rows (filters, sorts) can refuse or
+  // translate it instead of writing the wrong row.
+  virtual void SetAt(int index, c4_Cursor src);                              // 22
 
   void IncRef() { ++_refCount; }
   // Deletes the sequence when the last count goes.
@@ -345,8 +349,6 @@ class c4_Sequence {
 
   // The row count change behind c4_View::SetSize.
   void Resize(int rows);
-  // Whole-row assignment.
-  void SetAt(int index, c4_Cursor src);
 
  private:
   c4_Sequence(const c4_Sequence&) = delete;
