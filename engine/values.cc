@@ -318,7 +318,7 @@ void c4_BaseArray::Resize(int n) {
 void c4_BaseArray::InsertBytes(int offset, int n) {
   if (n <= 0) return;
   int old = _size;
-  Resize(old + n);
+  Resize(Span((int64_t)old + n, 1));
   if (old > offset) std::memmove(_data + offset + n, _data + offset, (size_t)(old - offset));
 }
 
@@ -341,6 +341,7 @@ int c4_PtrArray::Append(void* v) {
 
 void c4_PtrArray::InsertAt(int i, void* v, int count) {
   if (count <= 0) return;
+  c4_BaseArray::Span((int64_t)GetSize() + count, (int)sizeof(void*));
   _vector.InsertBytes(Off(i), Off(count));
   for (int k = 0; k < count; ++k) SetAt(i + k, v);
 }
@@ -356,6 +357,7 @@ int c4_DWordArray::Append(int32_t v) {
 
 void c4_DWordArray::InsertAt(int i, int32_t v, int count) {
   if (count <= 0) return;
+  c4_BaseArray::Span((int64_t)GetSize() + count, 4);
   _vector.InsertBytes(Off(i), Off(count));
   for (int k = 0; k < count; ++k) SetAt(i + k, v);
 }

@@ -130,6 +130,15 @@ class c4_BaseArray {
   void InsertBytes(int offset, int n);
   void RemoveBytes(int offset, int n);
 
+  // The byte length of count elements of size bytes; a length past the
+  // signed 32-bit range stops the process like an exhausted heap (no
+  // array may wrap around and be written past its block).
+  static int Span(int64_t count, int size) {
+    int64_t n = count * size;
+    if (n > INT32_MAX) c4_Heap::Exhausted((size_t)n);
+    return n > 0 ? (int)n : 0;
+  }
+
  private:
   c4_BaseArray(const c4_BaseArray&) = delete;
   c4_BaseArray& operator=(const c4_BaseArray&) = delete;
@@ -146,7 +155,7 @@ class c4_PtrArray {
   ~c4_PtrArray() {}
 
   int GetSize() const { return _vector.GetLength() / (int)sizeof(void*); }
-  void SetSize(int n, int = -1) { _vector.Resize(n * (int)sizeof(void*)); }
+  void SetSize(int n, int = -1) { _vector.Resize(c4_BaseArray::Span(n, (int)sizeof(void*))); }
   void* GetAt(int i) const { return *(void* const*)_vector.GetData(i * (int)sizeof(void*)); }
   void SetAt(int i, const void* v) { *(const void**)_vector.GetData(i * (int)sizeof(void*)) = v; }
   void*& ElementAt(int i) { return *(void**)_vector.GetData(i * (int)sizeof(void*)); }
@@ -166,7 +175,7 @@ class c4_DWordArray {
   ~c4_DWordArray() {}
 
   int GetSize() const { return _vector.GetLength() / 4; }
-  void SetSize(int n, int = -1) { _vector.Resize(n * 4); }
+  void SetSize(int n, int = -1) { _vector.Resize(c4_BaseArray::Span(n, 4)); }
   int32_t GetAt(int i) const { return *(const int32_t*)_vector.GetData(Off(i)); }
   void SetAt(int i, int32_t v) { *(int32_t*)_vector.GetData(Off(i)) = v; }
   int32_t& ElementAt(int i) { return *(int32_t*)_vector.GetData(Off(i)); }

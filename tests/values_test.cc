@@ -352,3 +352,23 @@ TEST(StringArrayTest, EmptyElementsShareOneStaticString) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ArrayDeathTest, LengthsPastThe32BitRangeStopInsteadOfWrapping) {
+  EXPECT_DEATH(
+      {
+        c4_PtrArray p;
+        p.SetSize(INT32_MAX / 4);
+      },
+      "out of memory");
+  EXPECT_DEATH(
+      {
+        c4_DWordArray d;
+        d.SetSize(1);
+        d.InsertAt(0, 7, INT32_MAX / 4);
+      },
+      "out of memory");
+}
+
+}  // namespace
