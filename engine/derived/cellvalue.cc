@@ -1,0 +1,15 @@
+// Reading the cells of one view for comparison with the handlers of another.
+
+#include "engine/derived/cellvalue.h"
+
+bool ColumnKindMatches(const c4_Sequence& seq, int col, char t) {
+  if (col < 0 || col >= seq.NumHandlers()) return false;
+  return SameCellKind(seq.NthHandler(col).Property().Type(), t);
+}
+
+void FetchComparable(c4_Sequence& seq, int index, const c4_Handler& h, c4_Bytes& out) {
+  int col = seq.FindProperty(h.PropId());
+  if (ColumnKindMatches(seq, col, h.Property().Type()) && seq.GetCell(index, h.PropId(), out))
+    return;
+  h.DefaultValue(out);
+}

@@ -1,0 +1,285 @@
+// Sorted views and the Sort operations of views.
+
+#include "engine/derived/sort.h"
+
+#include <vector>
+
+#include "engine/derived/cellvalue.h"
+#include "engine/derived/project.h"
+
+c4_SortSeq::c4_SortSeq(c4_Sequence& seq, c4_Sequence* down)
+    : c4_FilterSeq(seq), _info(nullptr), _width(-1) {
+  int props = NumHandlers();
+  if (props > 0) {
+    uint8_t* flags = _down.AllocateZeroed(props);
+    if (down != nullptr)
+      for (int k = 0; k < props; ++k)
+        if (down->FindProperty(PropIdAt(k)) >= 0) flags[k] = 1;
+  }
+
+  int n = RowCount();
+  if (n <= 0) return;
+
+  std::vector<c4_SortInfo> info((size_t)props + 1);
+  for (int k = 0; k < props; ++k) {
+    info[(size_t)k]._handler = &NthHandler(k);
+    info[(size_t)k]._context = HandlerOwner(k);
+  }
+  info[(size_t)props]._handler = nullptr;
+  info[(size_t)props]._context = nullptr;
+
+  _info = info.data();
+  if (n >= 2) {
+    std::vector<int32_t> scratch((size_t)n);
+    int32_t* run = &_rowMap.ElementAt(0);
+    for (int i = 0; i < n; ++i) scratch[(size_t)i] = run[i];
+    MergeSortRows(run, n, scratch.data());
+  }
+  _info = nullptr;
+  RebuildReverseMap();
+}
+
+c4_SortSeq::~c4_SortSeq() {}
+
+bool c4_SortSeq::IsDescending(int column) const {
+  return column >= 0 && column < _down.Size() && _down.Contents()[column] != 0;
+}
+
+// ---------------------------------------------------------------------------
+// The initial sort
+
+int c4_SortSeq::CompareOne(c4_SortInfo& info, int a, int b) {
+  info._handler->GetValueBytes(_seq.IndexIn(b, info._context), info._buffer, true);
+  return info._handler->Compare(_seq.IndexIn(a, info._context), info._buffer);
+}
+
+bool c4_SortSeq::RowLess(int a, int b) {
+  if (a == b) return false;
+  int k = 0;
+  for (; _info[k]._handler != nullptr; ++k) {
+    int f = CompareOne(_info[k], a, b);
+    if (f != 0) {
+      if (_width < k) _width = k;
+      return IsDescending(k) ? f > 0 : f < 0;
+    }
+  }
+  _width = k;
+  return a < b;
+}
+
+bool c4_SortSeq::TestSwap(int32_t& a, int32_t& b) {
+  if (!RowLess(b, a)) return false;
+  int32_t t = a;
+  a = b;
+  b = t;
+  return true;
+}
+
+// On entry scratch holds the same row numbers as run; on return run is
+// sorted. Runs of 2, 3 and 4 use fixed exchange sequences; longer runs sort
+// both halves of scratch (with run as their scratch) and merge them into run.
+void c4_SortSeq::MergeSortRows(int32_t* run, int n, int32_t* scratch) {
+  switch (n) {
+    case 2:
+      TestSwap(run[0], run[1]);
+      break;
+    case 3:
+      TestSwap(run[0], run[1]);
+      if (TestSwap(run[1], run[2])) TestSwap(run[0], run[1]);
+      break;
+    case 4:
+      TestSwap(run[0], run[1]);
+      TestSwap(run[2], run[3]);
+      TestSwap(run[0], run[2]);
+      TestSwap(run[1], run[3]);
+      TestSwap(run[1], run[2]);
+      break;
+    default: {
+      int h = n / 2;
+      MergeSortRows(scratch, h, run);
+      MergeSortRows(scratch + h, n - h, run + h);
+
+      const int32_t* left = scratch;
+      const int32_t* leftEnd = scratch + h;
+      const int32_t* right = leftEnd;
+      const int32_t* rightEnd = scratch + n;
+      int32_t* out = run;
+      while (left < leftEnd && right < rightEnd) *out++ = RowLess(*left, *right) ? *left++ : *right++;
+      while (left < leftEnd) *out++ = *left++;
+      while (right < rightEnd) *out++ = *right++;
+      break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Positioning
+
+int c4_SortSeq::Compare(int index, c4_Cursor other) const {
+  int r = RowAt(index);
+  if (r < 0) return -1;
+  c4_Bytes value;
+  int props = NumHandlers();
+  for (int k = 0; k < props; ++k) {
+    c4_Handler& h = NthHandler(k);
+    FetchComparable(*other._seq, other._index, h, value);
+    int f = h.Compare(_seq.IndexIn(r, HandlerOwner(k)), value);
+    if (f != 0) return IsDescending(k) ? -f : f;
+  }
+  return 0;
+}
+
+int c4_SortSeq::MapPosition(c4_Cursor row) const {
+  int n = RowCount();
+  int i = 0;
+  while (i < n && Compare(i, row) < 0) ++i;
+  return i;
+}
+
+// ---------------------------------------------------------------------------
+// Following the underlying sequence
+
+c4_Notifier* c4_SortSeq::BeforeChange(c4_Notifier&) { return nullptr; }
+
+void c4_SortSeq::AfterChange(c4_Notifier& change) {
+  switch (change._kind) {
+    case c4_Notifier::NotifyInsertRows:
+      FollowInsert(change._index, change._count);
+      break;
+    case c4_Notifier::NotifyRemoveRows:
+      FollowRemove(change._index, change._count);
+      break;
+    case c4_Notifier::NotifySetRow:
+    case c4_Notifier::NotifySetCell:
+      FollowSetRow(change);
+      break;
+    case c4_Notifier::NotifyMoveRow:
+      FollowMove(change._index, change._count);
+      break;
+    default:
+      break;
+  }
+}
+
+void c4_SortSeq::FollowInsert(int row, int count) {
+  if (count <= 0) return;
+  int n = _rowMap.GetSize();
+  for (int k = 0; k < n; ++k)
+    if (_rowMap.GetAt(k) >= row) _rowMap.ElementAt(k) += count;
+
+  // The value placed is the one the underlying row now holds, which is what
+  // every later comparison of the row will see.
+  c4_Cursor inserted(_seq, row);
+  int i = MapPosition(inserted);
+  {
+    c4_Notifier note(this);
+    if (GetDependencies() != nullptr) note.StartInsertRows(i, inserted, count);
+    _rowMap.InsertAt(i, 0, count);
+    for (int k = 0; k < count; ++k) _rowMap.SetAt(i + k, row + k);
+    RebuildReverseMap();
+  }
+  _width = NumHandlers();
+}
+
+void c4_SortSeq::FollowRemove(int row, int count) {
+  if (count <= 0) return;
+  std::vector<int> gone;
+  int n = _rowMap.GetSize();
+  for (int k = 0; k < n; ++k) {
+    int32_t e = _rowMap.GetAt(k);
+    if (e >= row + count)
+      _rowMap.SetAt(k, e - count);
+    else if (e >= row)
+      gone.push_back(k);
+  }
+
+  if (GetDependencies() == nullptr) {
+    int kept = 0;
+    size_t g = 0;
+    for (int k = 0; k < n; ++k) {
+      if (g < gone.size() && gone[g] == k) {
+        ++g;
+        continue;
+      }
+      _rowMap.SetAt(kept++, _rowMap.GetAt(k));
+    }
+    _rowMap.SetSize(kept);
+  } else {
+    // Runs of adjacent positions, from the last one back, so that each
+    // announced position is still valid when it is told.
+    size_t end = gone.size();
+    while (end > 0) {
+      size_t begin = end - 1;
+      while (begin > 0 && gone[begin - 1] + 1 == gone[begin]) --begin;
+      int first = gone[begin];
+      int length = (int)(end - begin);
+      c4_Notifier note(this);
+      note.StartRemoveRows(first, length);
+      _rowMap.RemoveAt(first, length);
+      end = begin;
+    }
+  }
+  RebuildReverseMap();
+  _width = NumHandlers();
+}
+
+void c4_SortSeq::FollowSetRow(const c4_Notifier& change) {
+  int row = change._index;
+  int r = PositionOf(row);
+  if (r < 0) return;
+  bool cell = change._kind == c4_Notifier::NotifySetCell;
+
+  if (cell && _seq.FindProperty(change._propId) > _width) {
+    // The order cannot change, but the row's dependents must still see it.
+    c4_Notifier note(this);
+    if (GetDependencies() != nullptr) note.StartSetCell(r, change._propId, *change._value);
+    return;
+  }
+
+  c4_Cursor changed(_seq, row);
+  int n = RowCount();
+  bool misplaced = (r > 0 && Compare(r - 1, changed) > 0) || (r + 1 < n && Compare(r + 1, changed) < 0);
+  if (misplaced) {
+    {
+      c4_Notifier note(this);
+      if (GetDependencies() != nullptr) note.StartRemoveRows(r, 1);
+      _rowMap.RemoveAt(r, 1);
+    }
+    int i = MapPosition(changed);
+    c4_Notifier note(this);
+    if (GetDependencies() != nullptr) note.StartInsertRows(i, changed, 1);
+    _rowMap.InsertAt(i, row, 1);
+    RebuildReverseMap();
+  } else if (GetDependencies() != nullptr) {
+    c4_Notifier note(this);
+    if (cell)
+      note.StartSetCell(r, change._propId, *change._value);
+    else
+      note.StartSetRow(r, changed);
+  }
+  _width = NumHandlers();
+}
+
+void c4_SortSeq::FollowMove(int from, int to) {
+  int rows = _seq.RowCount();
+  if (from == to || from < 0 || from >= rows || to < 0 || to > rows) return;
+  // Rows are only renumbered: every position keeps its row.
+  int n = _rowMap.GetSize();
+  for (int k = 0; k < n; ++k) _rowMap.SetAt(k, MovedRowNumber(_rowMap.GetAt(k), from, to));
+  RebuildReverseMap();
+}
+
+// ---------------------------------------------------------------------------
+// View operations
+
+c4_View c4_View::Sort() const { return c4_View(new c4_SortSeq(*_seq, nullptr)); }
+
+c4_View c4_View::SortByKeys(const c4_View& keys) const {
+  c4_View keyed(new c4_ProjectSeq(*_seq, *keys._seq, true, nullptr));
+  return c4_View(new c4_SortSeq(*keyed._seq, nullptr));
+}
+
+c4_View c4_View::SortByKeysReversing(const c4_View& keys, const c4_View& descending) const {
+  c4_View keyed(new c4_ProjectSeq(*_seq, *keys._seq, true, nullptr));
+  return c4_View(new c4_SortSeq(*keyed._seq, descending._seq));
+}

@@ -1,0 +1,308 @@
+// The simple viewers and the view operations that make them.
+
+#include "engine/derived/viewers.h"
+
+#include <climits>
+#include <cstdint>
+
+#include "engine/derived/cellvalue.h"
+
+namespace {
+
+// The type of the presented column, or 0 past the structure: a write
+// through a property the viewer does not present lands there.
+char PresentedType(const c4_View& structure, int column) {
+  if (column < 0 || column >= structure.NumProperties()) return 0;
+  return structure.PropertyAt(column).Type();
+}
+
+// Whether (row, column) is a cell of source whose values a property of type
+// type may show.
+bool SourceCellFits(const c4_View& source, int row, int column, char type) {
+  if (type == 0 || row < 0 || row >= source.GetSize()) return false;
+  return ColumnKindMatches(*source.Sequence(), column, type);
+}
+
+bool ReadSource(const c4_View& source, int row, int column, char type, c4_Bytes& out) {
+  if (!SourceCellFits(source, row, column, type)) return false;
+  c4_Sequence* seq = source.Sequence();
+  return seq->GetCell(row, seq->PropIdAt(column), out);
+}
+
+bool WriteSource(c4_View& source, int row, int column, char type, const c4_Bytes& value) {
+  if (!SourceCellFits(source, row, column, type)) return false;
+  source.SetCellAt(row, column, value);
+  return true;
+}
+
+int ClampRows(int64_t n) { return n > INT_MAX ? INT_MAX : (int)n; }
+
+// The source's properties followed by those of other that it lacks.
+c4_View MergedStructure(const c4_View& source, const c4_View& other) {
+  c4_View structure = source.EmptyCopy();
+  for (int c = 0; c < other.NumProperties(); ++c)
+    if (source.FindProperty(other.PropertyAt(c).GetId()) < 0) structure.AddColumn(other.PropertyAt(c));
+  return structure;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// c4_SliceViewer
+
+c4_SliceViewer::c4_SliceViewer(const c4_View& source, int first, int limit, int step)
+    : _source(source),
+      _first(first < 0 ? 0 : first),
+      _limit(limit),
+      _step(step),
+      _structure(source.EmptyCopy()) {}
+
+c4_SliceViewer::~c4_SliceViewer() {}
+
+c4_View c4_SliceViewer::GetStructure() { return _structure; }
+
+int c4_SliceViewer::RowCount() {
+  if (_step == 0) return 0;
+  // Never past the end of the source, whatever the limit says.
+  int64_t size = _source.GetSize();
+  int64_t end = _limit < 0 || _limit > size ? size : _limit;
+  if (end < _first) end = _first;
+  int64_t step = _step < 0 ? -(int64_t)_step : _step;
+  return ClampRows((end - _first + step - 1) / step);
+}
+
+int c4_SliceViewer::SourceRow(int row) {
+  int n = RowCount();
+  if (row < 0 || row >= n) return -1;
+  int64_t r = _step > 0 ? _first + (int64_t)_step * row : _first - (int64_t)_step * (n - 1 - row);
+  return r < _source.GetSize() ? (int)r : -1;
+}
+
+bool c4_SliceViewer::GetCellAt(int row, int column, c4_Bytes& out) {
+  return ReadSource(_source, SourceRow(row), column, PresentedType(_structure, column), out);
+}
+
+bool c4_SliceViewer::SetCellAt(int row, int column, const c4_Bytes& value) {
+  WriteSource(_source, SourceRow(row), column, PresentedType(_structure, column), value);
+  return true;
+}
+
+bool c4_SliceViewer::InsertAt(int position, c4_Cursor row, int count) {
+  if (_step != 1 || count <= 0 || position < 0 || position > RowCount()) return false;
+  int64_t at = (int64_t)_first + position;
+  if (at > _source.GetSize()) return false;
+  // A copy: the row may be one of this slice, which the insertion shifts.
+  c4_StandaloneRow copy(*row);
+  _source.InsertAt((int)at, copy, count);
+  if (_limit >= 0) _limit = ClampRows((int64_t)_limit + count);
+  return true;
+}
+
+bool c4_SliceViewer::RemoveAt(int position, int count) {
+  int n = RowCount();
+  if (_step != 1 || count <= 0 || position < 0 || position >= n) return false;
+  if (count > n - position) count = n - position;
+  if (_limit >= 0) _limit -= count;
+  _source.RemoveAt(_first + position, count);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// c4_ProductViewer
+
+c4_ProductViewer::c4_ProductViewer(const c4_View& source, const c4_View& other)
+    : _source(source),
+      _other(other),
+      _structure(MergedStructure(source, other)),
+      _sourceColumns(source.NumProperties()) {}
+
+c4_ProductViewer::~c4_ProductViewer() {}
+
+c4_View c4_ProductViewer::GetStructure() { return _structure; }
+
+int c4_ProductViewer::RowCount() {
+  return ClampRows((int64_t)_source.GetSize() * _other.GetSize());
+}
+
+bool c4_ProductViewer::GetCellAt(int row, int column, c4_Bytes& out) {
+  char type = PresentedType(_structure, column);
+  int others = _other.GetSize();
+  if (type == 0 || others <= 0 || row < 0 || row >= RowCount()) return false;
+  if (column < _sourceColumns) return ReadSource(_source, row / others, column, type, out);
+  int oc = _other.FindProperty(_structure.PropertyAt(column).GetId());
+  return ReadSource(_other, row % others, oc, type, out);
+}
+
+// ---------------------------------------------------------------------------
+// c4_RemapWithViewer
+
+c4_RemapWithViewer::c4_RemapWithViewer(const c4_View& source, const c4_View& map)
+    : _source(source), _map(map), _structure(source.EmptyCopy()) {}
+
+c4_RemapWithViewer::~c4_RemapWithViewer() {}
+
+c4_View c4_RemapWithViewer::GetStructure() { return _structure; }
+
+int c4_RemapWithViewer::RowCount() { return _map.GetSize(); }
+
+int c4_RemapWithViewer::SourceRow(int row) {
+  if (row < 0 || row >= _map.GetSize() || _map.NumProperties() == 0) return -1;
+  int32_t r = c4_IntRef(_map.PropertyAt(0)(_map[row]));
+  return r >= 0 && r < _source.GetSize() ? r : -1;
+}
+
+bool c4_RemapWithViewer::GetCellAt(int row, int column, c4_Bytes& out) {
+  return ReadSource(_source, SourceRow(row), column, PresentedType(_structure, column), out);
+}
+
+bool c4_RemapWithViewer::SetCellAt(int row, int column, const c4_Bytes& value) {
+  WriteSource(_source, SourceRow(row), column, PresentedType(_structure, column), value);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// c4_PairViewer
+
+c4_PairViewer::c4_PairViewer(const c4_View& source, const c4_View& other)
+    : _source(source),
+      _other(other),
+      _structure(MergedStructure(source, other)),
+      _sourceColumns(source.NumProperties()) {}
+
+c4_PairViewer::~c4_PairViewer() {}
+
+c4_View c4_PairViewer::GetStructure() { return _structure; }
+
+int c4_PairViewer::RowCount() { return _source.GetSize(); }
+
+bool c4_PairViewer::GetCellAt(int row, int column, c4_Bytes& out) {
+  char type = PresentedType(_structure, column);
+  if (type == 0 || row < 0 || row >= RowCount()) return false;
+  if (column < _sourceColumns) return ReadSource(_source, row, column, type, out);
+  int oc = _other.FindProperty(_structure.PropertyAt(column).GetId());
+  return ReadSource(_other, row, oc, type, out);
+}
+
+bool c4_PairViewer::SetCellAt(int row, int column, const c4_Bytes& value) {
+  char type = PresentedType(_structure, column);
+  if (type == 0 || row < 0 || row >= RowCount()) return true;
+  if (column < _sourceColumns) {
+    WriteSource(_source, row, column, type, value);
+  } else {
+    int oc = _other.FindProperty(_structure.PropertyAt(column).GetId());
+    WriteSource(_other, row, oc, type, value);
+  }
+  return true;
+}
+
+bool c4_PairViewer::InsertAt(int position, c4_Cursor row, int count) {
+  if (count <= 0 || position < 0 || position > _source.GetSize()) return false;
+  // A copy: the row may be one of this pair, which the insertion shifts.
+  c4_StandaloneRow copy(*row);
+  _source.InsertAt(position, copy, count);
+  int others = _other.GetSize();
+  _other.InsertAt(position < others ? position : others, copy, count);
+  return true;
+}
+
+bool c4_PairViewer::RemoveAt(int position, int count) {
+  int n = _source.GetSize();
+  if (count <= 0 || position < 0 || position >= n) return false;
+  if (count > n - position) count = n - position;
+  _source.RemoveAt(position, count);
+  int others = _other.GetSize();
+  if (position < others) _other.RemoveAt(position, count < others - position ? count : others - position);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// c4_ConcatViewer
+
+c4_ConcatViewer::c4_ConcatViewer(const c4_View& source, const c4_View& other)
+    : _source(source), _other(other), _structure(source.EmptyCopy()) {}
+
+c4_ConcatViewer::~c4_ConcatViewer() {}
+
+c4_View c4_ConcatViewer::GetStructure() { return _structure; }
+
+int c4_ConcatViewer::RowCount() {
+  return ClampRows((int64_t)_source.GetSize() + _other.GetSize());
+}
+
+bool c4_ConcatViewer::GetCellAt(int row, int column, c4_Bytes& out) {
+  char type = PresentedType(_structure, column);
+  if (type == 0 || row < 0) return false;
+  int n = _source.GetSize();
+  if (row < n) return ReadSource(_source, row, column, type, out);
+  int oc = _other.FindProperty(_structure.PropertyAt(column).GetId());
+  return ReadSource(_other, row - n, oc, type, out);
+}
+
+bool c4_ConcatViewer::SetCellAt(int row, int column, const c4_Bytes& value) {
+  char type = PresentedType(_structure, column);
+  if (type == 0 || row < 0) return true;
+  int n = _source.GetSize();
+  if (row < n) {
+    WriteSource(_source, row, column, type, value);
+  } else {
+    int oc = _other.FindProperty(_structure.PropertyAt(column).GetId());
+    WriteSource(_other, row - n, oc, type, value);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// c4_RenameViewer
+
+c4_RenameViewer::c4_RenameViewer(const c4_View& source, const c4_Property& oldProp,
+                                 const c4_Property& newProp)
+    : _source(source) {
+  int renamed = source.FindProperty(oldProp.GetId());
+  int clash = source.FindProperty(newProp.GetId());
+  if (clash >= 0 && clash != renamed) renamed = -1;
+  for (int c = 0; c < source.NumProperties(); ++c)
+    _structure.AddColumn(c == renamed ? newProp : source.PropertyAt(c));
+}
+
+c4_RenameViewer::~c4_RenameViewer() {}
+
+c4_View c4_RenameViewer::GetStructure() { return _structure; }
+
+int c4_RenameViewer::RowCount() { return _source.GetSize(); }
+
+bool c4_RenameViewer::GetCellAt(int row, int column, c4_Bytes& out) {
+  return ReadSource(_source, row, column, PresentedType(_structure, column), out);
+}
+
+bool c4_RenameViewer::SetCellAt(int row, int column, const c4_Bytes& value) {
+  WriteSource(_source, row, column, PresentedType(_structure, column), value);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// View operations
+
+c4_View c4_View::Slice(int first, int limit, int step) const {
+  // A zero step has no row count: such a slice is refused and comes back as
+  // an empty view with this view's properties.
+  if (step == 0) return EmptyCopy();
+  return c4_View(new c4_SliceViewer(*this, first, limit, step));
+}
+
+c4_View c4_View::Product(const c4_View& other) const {
+  return c4_View(new c4_ProductViewer(*this, other));
+}
+
+c4_View c4_View::RemapWith(const c4_View& map) const {
+  return c4_View(new c4_RemapWithViewer(*this, map));
+}
+
+c4_View c4_View::Pair(const c4_View& other) const { return c4_View(new c4_PairViewer(*this, other)); }
+
+c4_View c4_View::Concat(const c4_View& other) const {
+  return c4_View(new c4_ConcatViewer(*this, other));
+}
+
+c4_View c4_View::Rename(const c4_Property& oldProp, const c4_Property& newProp) const {
+  return c4_View(new c4_RenameViewer(*this, oldProp, newProp));
+}
