@@ -36,7 +36,15 @@ int c4_Sequence::Compare(int index, c4_Cursor other) const {
     c4_Handler& h = NthHandler(col);
     int m = IndexIn(index, HandlerOwner(col));
     if (!other._seq->GetCell(other._index, h.PropId(), data)) h.DefaultValue(data);
-    int f = h.Compare(m, data);
+    int f;
+    if (m >= 0) {
+      f = h.Compare(m, data);
+    } else {
+      // No row of the handler's owner stands behind this row.
+      c4_Bytes def;
+      h.DefaultValue(def);
+      f = c4_Handler::CompareValues(h.Property().Type(), def, data);
+    }
     if (f != 0) return f;
   }
   return 0;
@@ -165,6 +173,7 @@ c4_Bytes& c4_Sequence::ScratchBuffer() {
 }
 
 void c4_Sequence::Resize(int rows) {
+  if (rows < 0) rows = 0;
   if (NumHandlers() == 0) {
     SetRowCount(rows);
     return;

@@ -1,6 +1,7 @@
 // Views: counted handles on sequences, and the operations of stored views.
 
 #include <cstring>
+#include <typeinfo>
 
 #include "engine/handler.h"
 #include "engine/view.h"
@@ -151,12 +152,19 @@ void c4_View::MoveRowsTo(int from, int count, c4_View& dest, int pos) {
   c4_Sequence* dst = dest._seq;
 
   c4_StandaloneRow empty;
+  int before = dst->RowCount();
   dst->InsertAt(pos, &empty, count);
+  // A destination that takes no rows (a read-only derived view) must not
+  // make the rows disappear from the source.
+  if (dst->RowCount() != before + count) return;
   if (dst == src && pos <= from) from += count;
 
-  c4_HandlerSeq* hs = dynamic_cast<c4_HandlerSeq*>(src);
-  c4_HandlerSeq* hd = dynamic_cast<c4_HandlerSeq*>(dst);
-  if (hs != nullptr && hd != nullptr && ColumnsCorrespond(*hs, *hd)) {
+  // Only plain stored sequences hold their rows in their own handlers (a
+  // custom sequence derives from them but computes its cells).
+  if (typeid(*src) == typeid(c4_HandlerSeq) && typeid(*dst) == typeid(c4_HandlerSeq) &&
+      ColumnsCorrespond(*src, *dst)) {
+    c4_HandlerSeq* hs = static_cast<c4_HandlerSeq*>(src);
+    c4_HandlerSeq* hd = static_cast<c4_HandlerSeq*>(dst);
     for (int k = 0; k < count; ++k) hs->ExchangeRows(from + k, *hd, pos + k);
   } else {
     // Without column correspondence the rows are copied by property.

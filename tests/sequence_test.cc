@@ -154,6 +154,27 @@ TEST(Sequence, MoveRowsTo) {
   EXPECT_EQ(Xs(dst), (std::vector<int>{10, 1, 2, 11}));
 }
 
+// A dependent that takes no changes, as filtered and sorted views do.
+class ReadOnlySeq : public c4_DerivedSeq {
+ public:
+  explicit ReadOnlySeq(c4_Sequence& base) : c4_DerivedSeq(base) {}
+  void InsertAt(int, c4_Cursor, int) override {}
+  void RemoveAt(int, int) override {}
+  void SetAt(int, c4_Cursor) override {}
+};
+
+TEST(Sequence, MovingRowsToAViewThatTakesNoneKeepsThem) {
+  c4_View v = Ints({0, 1, 2});
+  c4_View other = Ints({7});
+  c4_View readOnly(new ReadOnlySeq(*other.Sequence()));
+  v.MoveRowsTo(0, 2, readOnly, 0);
+  EXPECT_EQ(Xs(v), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(Xs(other), (std::vector<int>{7}));
+  // A size below 0 empties the view.
+  v.SetSize(-4);
+  EXPECT_EQ(v.GetSize(), 0);
+}
+
 TEST(Sequence, MovedRowsTakeTheirSubviewsAlong) {
   c4_View v;
   for (int i = 0; i < 3; ++i) {
