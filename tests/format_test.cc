@@ -480,6 +480,145 @@ TEST(FormatTest, UnknownTypeLettersStoreIntegers) {
   delete h;
 }
 
+// --- older datafiles ---------------------------------------------------------
+
+// An older-style datafile: a header whose fourth byte is 0x80 and whose last
+// four bytes give (little-endian) the position of one sequential walk.
+class LegacyDatafile {
+ public:
+  LegacyDatafile() : _image({'J', 'L', 0x1A, 0x80, 0, 0, 0, 0}) {}
+
+  // Adds column bytes and the walk numbers of their location.
+  void Column(const Bytes& bytes) {
+    int32_t at = Place(bytes);
+    Number((int32_t)bytes.size());
+    if (!bytes.empty()) Number(at);
+  }
+  // Adds bytes that the walk does not locate.
+  int32_t Place(const Bytes& bytes) {
+    int32_t at = (int32_t)_image.size();
+    _image.insert(_image.end(), bytes.begin(), bytes.end());
+    return at;
+  }
+  void Number(int32_t v) {
+    uint8_t buf[8];
+    uint8_t* p = buf;
+    c4_Column::EncodeNumber(p, v);
+    _walk.insert(_walk.end(), buf, p);
+  }
+  Bytes Finish(const std::string& description) {
+    Bytes image = _image;
+    uint32_t at = (uint32_t)image.size();
+    for (int k = 0; k < 4; ++k) image[4 + k] = (uint8_t)(at >> (8 * k));
+    Bytes head;
+    uint8_t buf[16];
+    uint8_t* p = buf;
+    c4_Column::EncodeNumber(p, 0);
+    c4_Column::EncodeNumber(p, (int32_t)description.size());
+    image.insert(image.end(), buf, p);
+    image.insert(image.end(), description.begin(), description.end());
+    image.insert(image.end(), _walk.begin(), _walk.end());
+    image.resize(image.size() + 16, 0);  // room for the reader's look-ahead
+    return image;
+  }
+
+ private:
+  Bytes _image;
+  Bytes _walk;
+};
+
+TEST(FormatTest, OlderDatafilesOfEveryByteLayout) {
+  c4_BytesProp pC("c"), pM("m");
+  c4_IntProp pX("x");
+  LegacyDatafile f;
+  f.Number(3);                                       // rows of t
+  f.Column({'a', 'b', 0, 0, 'c', 'd'});              // s: NUL-ended texts
+  f.Column({'x', 'y', 'z', '1', '2'});               // b: data, then sizes
+  f.Column({3, 0, 2});
+  f.Column({3, 2, 1});                               // c: sizes, then data
+  f.Column({'a', 'b', 'c', 'd', 'e', 'f'});
+  Bytes memo = {'m', 'e', 'm', 'o'};
+  f.Column({0, 4, 0});                               // m: sizes per row
+  int32_t memoAt = 8 + 6 + 5 + 3 + 3 + 6 + 3 + 6;    // after the positions column
+  f.Column({0, 0, (uint8_t)memoAt, (uint8_t)(memoAt >> 8), 0, 0});  // 16-bit positions
+  EXPECT_EQ(memoAt, f.Place(memo));
+  f.Number(0);                                       // v: row 0 has no subview
+  f.Number(2);                                       //    row 1 has two rows
+  f.Column({7, 9});                                  //      x
+  f.Number(0);                                       //    row 2 none
+  Bytes image = f.Finish("t[s:S,b:B,c:B,m:M,v[x:I]]");
+  ImageStrategy strategy(image);
+  c4_Storage st(strategy, false, 0);
+  EXPECT_FALSE(st.IsDamaged());
+  c4_View t = st.View("t");
+  ASSERT_EQ(3, t.GetSize());
+  const char* texts[] = {"ab", "", "cd"};
+  const char* b[] = {"xyz", "", "12"};
+  const char* c[] = {"abc", "de", "f"};
+  const char* m[] = {"", "memo", ""};
+  for (int r = 0; r < 3; ++r) {
+    EXPECT_STREQ(texts[r], (const char*)pS(t[r])) << r;
+    EXPECT_EQ(b[r], BytesOf(pB(t[r]))) << r;
+    EXPECT_EQ(c[r], BytesOf(pC(t[r]))) << r;
+    EXPECT_EQ(m[r], BytesOf(pM(t[r]))) << r;
+  }
+  c4_View sub = pV(t[1]);
+  ASSERT_EQ(2, sub.GetSize());
+  EXPECT_EQ(9, (int32_t)pX(sub[1]));
+  EXPECT_EQ(0, c4_View(pV(t[0])).GetSize());
+}
+
+TEST(FormatTest, OlderDatafilesThatDoNotAddUp) {
+  struct Case {
+    const char* what;
+    std::string description;
+    std::function<void(LegacyDatafile&)> walk;
+    std::string first;  // what row 0 of the first property reads afterwards
+  };
+  const std::vector<Case> cases = {
+      {"more texts than rows", "t[s:S]",
+       [](LegacyDatafile& f) {
+         f.Number(1);
+         f.Column({'a', 0, 'b', 0});
+       },
+       "a"},
+      {"sizes that fit neither order", "t[b:B]",
+       [](LegacyDatafile& f) {
+         f.Number(2);
+         f.Column({'a', 'b', 'c'});
+         f.Column({5, 5});
+       },
+       ""},
+      {"negative subview rows", "t[v[x:I]]",
+       [](LegacyDatafile& f) {
+         f.Number(1);
+         f.Number(-2);
+       },
+       ""},
+      {"walk ends early", "t[b:B,s:S]",
+       [](LegacyDatafile& f) { f.Number(4); },
+       ""},
+  };
+  for (const Case& c : cases) {
+    LegacyDatafile f;
+    c.walk(f);
+    ImageStrategy strategy(f.Finish(c.description));
+    c4_Storage st(strategy, false, 0);
+    c4_View t = st.View("t");
+    std::string first;
+    if (t.GetSize() > 0 && t.NumProperties() > 0) {
+      c4_Bytes cell;
+      t.GetCellAt(0, 0, cell);
+      if (t.PropertyAt(0).Type() != 'V')
+        first.assign((const char*)cell.Contents(), cell.Size() > 0 && t.PropertyAt(0).Type() == 'S'
+                                                       ? (size_t)cell.Size() - 1
+                                                       : (size_t)cell.Size());
+    }
+    EXPECT_TRUE(st.IsDamaged()) << c.what;
+    EXPECT_EQ(c.first, first) << c.what;
+  }
+}
+
 // --- damaged datafiles -----------------------------------------------------
 
 // Builds a datafile by hand: columns from position 8 on, then the root walk,
