@@ -3,7 +3,7 @@
 #include "startup/extensions.h"
 #include "startup/library_path.h"
 #include "startup/runtime_path.h"
-// #include "binding/varnelbind.h"   (with the Varnelbind entry)
+#include "binding/varnelbind.h"
 #include "channels/rechan.h"
 #include "channels/zlib_cmd.h"
 
@@ -14,7 +14,7 @@ namespace {
 // In registration order. Entries whose code lives in another folder are
 // added by that folder's owner at the marked place.
 const StaticPackage kPackages[] = {
-    // Varnelbind goes here, first: {"Varnelbind", Varnelbind_Init},
+    {"Varnelbind", Varnelbind_Init},
     {"dovranpath", Dovranpath_Init},
     {"pwb", Pwb_Init},
     {"rechan", Rechan_Init},

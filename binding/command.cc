@@ -1,0 +1,84 @@
+#include "binding/command.h"
+
+#include <algorithm>
+
+#include "binding/binding_lock.h"
+#include "binding/state.h"
+
+namespace vnbind {
+
+namespace {
+
+const CommandSpec kCommands[] = {
+    {"get", 2, 0, "get cursor ?prop ...?", GetCmd},
+    {"set", 3, 0, "set cursor prop ?value prop value ...?", SetCmd},
+    {"cursor", 3, 5, "cursor option cursorname ?...?", CursorCmd},
+    {"row", 2, 0, "row option ?cursor ...?", RowCmd},
+    {"view", 2, 0, "view option view ?arg?", ViewCmd},
+    {"file", 2, 6, "file option ?tag ...?", FileCmd},
+    {"loop", 3, 7, "loop cursor ?path first limit incr? {cmds}", LoopCmd},
+    {"select", 2, 0, "select path ?...?", SelectCmd},
+    {"channel", 3, 4, "channel path prop ?mode?", ChannelCmd},
+};
+
+void AppendWrongArgs(Tcl_Interp* interp, const CommandSpec& spec) {
+  Tcl_AppendResult(interp, "wrong # args: should be \"vn::", spec.usage, "\"", (char*)nullptr);
+}
+
+}  // namespace
+
+const CommandSpec* Commands(int* count) {
+  *count = (int)(sizeof kCommands / sizeof kCommands[0]);
+  return kCommands;
+}
+
+bool Call::Fail(const char* message) {
+  if (code == TCL_OK) {
+    code = TCL_ERROR;
+    if (message) Tcl_AppendResult(interp, message, (char*)nullptr);
+  }
+  return false;
+}
+
+bool Call::WrongArgs() {
+  if (code == TCL_OK) {
+    code = TCL_ERROR;
+    AppendWrongArgs(interp, _spec);
+  }
+  return false;
+}
+
+int Dispatch(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  VnCommand* cmd = (VnCommand*)data;
+  if (!cmd || interp != cmd->interp) {
+    Tcl_AppendResult(interp, "Initialization error in dispatcher", (char*)nullptr);
+    return TCL_ERROR;
+  }
+  const CommandSpec& spec = kCommands[cmd->number];
+  if (objc < spec.min || (spec.max > 0 && objc > spec.max)) {
+    AppendWrongArgs(interp, spec);
+    return TCL_ERROR;
+  }
+  LockHold hold(interp);
+  // The state goes away with the interpreter or at process exit; a command
+  // left behind after that refuses to run rather than touch it.
+  if (!cmd->state) {
+    Tcl_AppendResult(interp, "Initialization error in dispatcher", (char*)nullptr);
+    return TCL_ERROR;
+  }
+  Call call(spec, interp, *cmd->state, objc, objv);
+  spec.run(call);
+  return call.code;
+}
+
+void DeleteCommand(ClientData data) {
+  VnCommand* cmd = (VnCommand*)data;
+  LockHold hold(cmd->interp);
+  if (cmd->state) {
+    auto& list = cmd->state->Commands();
+    list.erase(std::remove(list.begin(), list.end(), cmd), list.end());
+  }
+  delete cmd;
+}
+
+}  // namespace vnbind

@@ -1,0 +1,84 @@
+// The nine vn:: commands: their table, the common command procedure and the
+// error convention every command follows.
+#pragma once
+
+#include <tcl.h>
+
+namespace vnbind {
+
+class BindingState;
+class Call;
+
+// One per vn:: command per interpreter, the client data of the command.
+// Everything that belongs to one call lives in a Call on the stack, so a
+// command that runs scripts (vn::loop) may be called again from them.
+struct VnCommand {
+  Tcl_Interp* interp;
+  // Position in the command table.
+  int number;
+  // Null once the state is gone; the command then refuses to run.
+  BindingState* state;
+};
+
+struct CommandSpec {
+  const char* name;
+  // Least and greatest number of words, the command word included; a
+  // greatest of 0 means no upper limit.
+  int min;
+  int max;
+  const char* usage;
+  void (*run)(Call& call);
+};
+
+// The command table in command-number order.
+const CommandSpec* Commands(int* count);
+
+// The state of one command call. A command reports a failure by Fail():
+// the first failure of a call appends its message to the interpreter result
+// (after whatever message an interpreter library call left there) and
+// makes the call return TCL_ERROR; later failures of the same call change
+// nothing.
+class Call {
+ public:
+  Call(const CommandSpec& spec, Tcl_Interp* interp, BindingState& state, int objc,
+       Tcl_Obj* const objv[])
+      : interp(interp), state(state), objc(objc), objv(objv), code(TCL_OK), _spec(spec) {}
+
+  // Always returns false, so that helpers can end with `return call.Fail(...)`.
+  bool Fail(const char* message = nullptr);
+  // The wrong-arguments message of this command.
+  bool WrongArgs();
+  bool Failed() const { return code != TCL_OK; }
+
+  // Word n of the command (objv[n], the command word being word 0).
+  Tcl_Obj* Arg(int n) const { return objv[n]; }
+  void SetResult(Tcl_Obj* value) { Tcl_SetObjResult(interp, value); }
+
+  Tcl_Interp* const interp;
+  BindingState& state;
+  const int objc;
+  Tcl_Obj* const* const objv;
+  int code;
+
+ private:
+  const CommandSpec& _spec;
+};
+
+// The command procedure shared by all nine commands.
+int Dispatch(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+// Deletion of a command: forgets its VnCommand.
+void DeleteCommand(ClientData data);
+
+// Command implementations (file_cmd.cc, row_cmds.cc, view_cmd.cc,
+// select_cmd.cc, channel_cmd.cc).
+void GetCmd(Call& call);
+void SetCmd(Call& call);
+void CursorCmd(Call& call);
+void RowCmd(Call& call);
+void ViewCmd(Call& call);
+void FileCmd(Call& call);
+void LoopCmd(Call& call);
+void SelectCmd(Call& call);
+void ChannelCmd(Call& call);
+
+}  // namespace vnbind

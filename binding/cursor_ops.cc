@@ -1,0 +1,65 @@
+#include "binding/cursor_ops.h"
+
+#include "binding/command.h"
+#include "binding/cursor_type.h"
+
+namespace vnbind {
+
+const char kOutOfRange[] = "view index is out of range";
+const char kTooLarge[] = "view index is too large";
+const char kNegative[] = "view index is negative";
+const char kRootRows[] = "cannot change the row count of a storage";
+
+CursorArg CursorArgOf(Call& call, Tcl_Obj* obj) {
+  CursorArg arg;
+  int row = -1;
+  ViewPath* path = CursorOf(call.state, obj, &row);
+  arg.path = PathRef(path);
+  arg.view = path->View();
+  arg.row = row;
+  return arg;
+}
+
+bool RowsChangeable(Call& call, const CursorArg& arg) {
+  if (arg.path && arg.path->IsRoot()) return call.Fail(kRootRows);
+  return true;
+}
+
+bool ResizeView(Call& call, const CursorArg& arg, int rows) {
+  if (rows < 0) return call.Fail(kNegative);
+  if (rows > kMaxRows) return call.Fail(kTooLarge);
+  if (rows == arg.view.GetSize()) return true;
+  if (!RowsChangeable(call, arg)) return false;
+  c4_View view = arg.view;
+  view.SetSize(rows);
+  return true;
+}
+
+bool CheckRow(Call& call, CursorArg& arg, RowMode mode) {
+  int size = arg.view.GetSize();
+  int row = arg.row;
+  switch (mode) {
+    case RowMode::kExisting:
+      if (row < 0 || row >= size) return call.Fail(kOutOfRange);
+      return true;
+    case RowMode::kExtend:
+      if (row >= size) {
+        if (row >= kMaxRows) return call.Fail(kTooLarge);
+        if (!ResizeView(call, arg, row + 1)) return false;
+        size = row + 1;
+      }
+      [[fallthrough]];
+    case RowMode::kInsertion:
+      if (row > size) return call.Fail(kTooLarge);
+      if (row < 0) return call.Fail(kNegative);
+      return true;
+  }
+  return true;
+}
+
+bool RowOf(Call& call, Tcl_Obj* obj, RowMode mode, CursorArg& out) {
+  out = CursorArgOf(call, obj);
+  return CheckRow(call, out, mode);
+}
+
+}  // namespace vnbind

@@ -1,0 +1,63 @@
+// What the commands do with cursor and path arguments: the view an argument
+// names, and the row it names checked in one of three modes.
+#pragma once
+
+#include <tcl.h>
+
+#include "binding/view_path.h"
+#include "engine/view.h"
+
+namespace vnbind {
+
+class Call;
+
+extern const char kOutOfRange[];
+extern const char kTooLarge[];
+extern const char kNegative[];
+extern const char kRootRows[];
+
+// The most rows a view may be given through the binding in one step: a
+// mistyped row number must not make the engine allocate without bound.
+const int kMaxRows = 1 << 26;
+
+enum class RowMode {
+  // 0 <= row < size, else "view index is out of range".
+  kExisting,
+  // 0 <= row <= size, else "view index is too large" / "... negative".
+  kInsertion,
+  // The view grows to row + 1 rows first when row >= size; then as
+  // kInsertion.
+  kExtend,
+};
+
+// A cursor argument resolved for one command: the path is held for the
+// length of the command, so the view stays whatever the argument object
+// does meanwhile.
+struct CursorArg {
+  PathRef path;
+  c4_View view;
+  int row = -1;
+
+  c4_RowRef Row() const { return view[row]; }
+};
+
+// Resolves a cursor argument; never fails.
+CursorArg CursorArgOf(Call& call, Tcl_Obj* obj);
+
+// Resolves a cursor argument and checks its row; false (after Fail) when
+// the check fails.
+bool RowOf(Call& call, Tcl_Obj* obj, RowMode mode, CursorArg& out);
+
+// Checks a row of a resolved cursor argument, growing the view in extend
+// mode.
+bool CheckRow(Call& call, CursorArg& arg, RowMode mode);
+
+// Changes the row count of a cursor argument's view, refusing the root view
+// of a storage (its one row holds the storage's views) and sizes out of
+// range.
+bool ResizeView(Call& call, const CursorArg& arg, int rows);
+
+// Whether the view's row count may be changed by scripts.
+bool RowsChangeable(Call& call, const CursorArg& arg);
+
+}  // namespace vnbind

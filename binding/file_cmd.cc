@@ -1,0 +1,281 @@
+// vn::file: opening, closing, committing, rolling back, loading, saving and
+// inspecting storages.
+
+#include <string>
+
+#include "binding/command.h"
+#include "binding/path_words.h"
+#include "binding/state.h"
+#include "binding/tcl_stream.h"
+#include "engine/persist.h"
+#include "engine/strategy.h"
+
+namespace vnbind {
+
+namespace {
+
+const char kNoStorage[] = "no storage with this name";
+
+std::string ToSystem(Tcl_Obj* obj) {
+  int length = 0;
+  const char* text = Tcl_GetStringFromObj(obj, &length);
+  Tcl_DString ds;
+  Tcl_UtfToExternalDString(nullptr, text, length, &ds);
+  std::string result(Tcl_DStringValue(&ds), Tcl_DStringLength(&ds));
+  Tcl_DStringFree(&ds);
+  return result;
+}
+
+Tcl_Obj* FromSystem(const std::string& text) {
+  Tcl_DString ds;
+  Tcl_ExternalToUtfDString(nullptr, text.data(), (int)text.size(), &ds);
+  Tcl_Obj* result = Tcl_NewStringObj(Tcl_DStringValue(&ds), Tcl_DStringLength(&ds));
+  Tcl_DStringFree(&ds);
+  return result;
+}
+
+void ListOpen(Call& call) {
+  Tcl_Obj* list = Tcl_NewObj();
+  const auto& storages = call.state.Storages();
+  for (size_t i = 1; i < storages.size(); ++i) {
+    OpenStorage* s = storages[i];
+    if (!s) continue;
+    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(s->tag.data(), (int)s->tag.size()));
+    Tcl_ListObjAppendElement(nullptr, list, FromSystem(s->fileName));
+  }
+  call.SetResult(list);
+}
+
+void Open(Call& call) {
+  Tcl_Obj* tagObj = call.Arg(2);
+  const char* tag = Tcl_GetString(tagObj);
+  if (call.state.Find(tag)) {
+    call.Fail("file already open");
+    return;
+  }
+  // A tag must be one path word, or no path could ever name the storage.
+  if (FirstWord(tag).size() != (size_t)tagObj->length) {
+    call.Fail("bad storage tag");
+    return;
+  }
+  static const char* const kOptions[] = {"-readonly", "-extend", "-nocommit", "-shared", nullptr};
+  enum { kReadonly, kExtend, kNocommit, kShared };
+  int mode = 1;
+  bool nocommit = false;
+  bool shared = false;
+  // Options come off the end, so the first mode option given wins.
+  int words = call.objc;
+  while (words > 3 && Tcl_GetString(call.Arg(words - 1))[0] == '-') {
+    int option = 0;
+    if (Tcl_GetIndexFromObj(call.interp, call.Arg(words - 1), kOptions, "option", 0, &option) !=
+        TCL_OK) {
+      call.Fail();
+      return;
+    }
+    switch (option) {
+      case kReadonly:
+        mode = 0;
+        break;
+      case kExtend:
+        mode = 2;
+        break;
+      case kNocommit:
+        nocommit = true;
+        break;
+      case kShared:
+        shared = true;
+        break;
+    }
+    --words;
+  }
+  std::string fileName = words > 3 ? ToSystem(call.Arg(3)) : std::string();
+  OpenStorage* storage = call.state.Open(tag, fileName, mode, shared);
+  if (!fileName.empty()) {
+    if (!storage->IsFileBacked()) {
+      BindingState::Close(storage);
+      call.Fail("file open failed");
+      return;
+    }
+    // What a damaged datafile holds cannot be told from what it lost;
+    // opening it as if it were whole would hand scripts half a database.
+    if (storage->storage.IsDamaged()) {
+      BindingState::Close(storage);
+      call.Fail("file open failed: damaged datafile");
+      return;
+    }
+    if (mode != 0 && !nocommit) storage->storage.AutoCommit(true);
+  }
+  call.SetResult(tagObj);
+}
+
+void End(Call& call) {
+  std::string name = ToSystem(call.Arg(2));
+  c4_FileStrategy strategy;
+  if (!strategy.OpenFile(name.c_str(), 0) || !strategy.IsBacked()) {
+    call.Fail("no such file");
+    return;
+  }
+  int32_t end = strategy.FindDataEnd(-1);
+  if (end < 0) {
+    call.Fail("not a Varnel datafile");
+    return;
+  }
+  call.SetResult(Tcl_NewIntObj(end));
+}
+
+// Looks a channel up for load or save: the interpreter's message when the
+// name names no channel, then ours.
+Tcl_Channel ChannelFor(Call& call, int wanted, const char* message) {
+  int mode = 0;
+  Tcl_Channel channel = Tcl_GetChannel(call.interp, Tcl_GetString(call.Arg(3)), &mode);
+  if (!channel || !(mode & wanted)) {
+    call.Fail(message);
+    return nullptr;
+  }
+  if (Tcl_SetChannelOption(call.interp, channel, "-translation", "binary") != TCL_OK) {
+    call.Fail();
+    return nullptr;
+  }
+  return channel;
+}
+
+void CommitOrRollback(Call& call, OpenStorage& storage, bool commit) {
+  if (!storage.IsFileBacked()) {
+    call.Fail(commit ? "cannot commit temporary dataset" : "cannot rollback temporary dataset");
+    return;
+  }
+  bool full = call.objc > 3 && std::string(Tcl_GetString(call.Arg(3))) == "-full";
+  storage.ForgetViews();
+  if (commit) {
+    if (!storage.storage.Commit(full)) call.Fail("I/O error during commit");
+  } else {
+    storage.storage.Rollback(full);
+  }
+}
+
+void Views(Call& call, OpenStorage& storage) {
+  Tcl_Obj* list = Tcl_NewObj();
+  c4_Storage& root = storage.storage;
+  for (int i = 0; i < root.NumProperties(); ++i) {
+    const c4_Property& prop = root.PropertyAt(i);
+    if (prop.Type() != 'V') continue;
+    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(prop.Name(), -1));
+  }
+  call.SetResult(list);
+}
+
+void Space(Call& call, OpenStorage& storage) {
+  c4_Persistence* persist = storage.storage.Persist();
+  const c4_Allocator* space = persist && persist->FreeSpace() >= 0 ? persist->SpaceMap() : nullptr;
+  if (!space) {
+    call.Fail("storage is not persistent");
+    return;
+  }
+  Tcl_Obj* list = Tcl_NewObj();
+  for (int i = 1; i < space->GetSize() - 1; ++i) {
+    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(space->GetAt(i)));
+  }
+  call.SetResult(list);
+}
+
+}  // namespace
+
+void FileCmd(Call& call) {
+  static const char* const kOptions[] = {"open",  "end",   "close", "commit",     "rollback", "load",
+                                         "save",  "views", "aside", "autocommit", "space",    nullptr};
+  enum { kOpen, kEnd, kClose, kCommit, kRollback, kLoad, kSave, kViews, kAside, kAutocommit, kSpace };
+  int option = 0;
+  if (Tcl_GetIndexFromObj(call.interp, call.Arg(1), kOptions, "option", 0, &option) != TCL_OK) {
+    call.Fail();
+    return;
+  }
+  if (option == kOpen && call.objc == 2) {
+    ListOpen(call);
+    return;
+  }
+  if (call.objc < 3 || (call.objc < 4 && (option == kLoad || option == kSave || option == kAside))) {
+    call.WrongArgs();
+    return;
+  }
+  if (option == kOpen) {
+    Open(call);
+    return;
+  }
+  if (option == kEnd) {
+    End(call);
+    return;
+  }
+  OpenStorage* storage = call.state.Find(Tcl_GetString(call.Arg(2)));
+  if (!storage) {
+    call.Fail(kNoStorage);
+    return;
+  }
+  switch (option) {
+    case kClose:
+      // Storage 0 carries the temporary cursors of this interpreter.
+      if (storage == &call.state.Temporary()) {
+        call.Fail("cannot close temporary dataset");
+        return;
+      }
+      BindingState::Close(storage);
+      break;
+    case kCommit:
+    case kRollback:
+      CommitOrRollback(call, *storage, option == kCommit);
+      break;
+    case kLoad: {
+      Tcl_Channel channel = ChannelFor(call, TCL_READABLE, "load from channel failed");
+      if (!channel) return;
+      storage->ForgetViews();
+      c4_TclStream stream(channel);
+      if (!storage->storage.LoadFromStream(&stream)) call.Fail("load error");
+      break;
+    }
+    case kSave: {
+      Tcl_Channel channel = ChannelFor(call, TCL_WRITABLE, "save to channel failed");
+      if (!channel) return;
+      c4_TclStream stream(channel);
+      // A save that did not reach the channel must not pass for one.
+      bool written = storage->storage.SaveToStream(&stream);
+      if (Tcl_Flush(channel) != TCL_OK) written = false;
+      if (!written) call.Fail("save error");
+      break;
+    }
+    case kViews:
+      Views(call, *storage);
+      return;
+    case kAside: {
+      if (call.objc != 4) {
+        call.Fail("vn::file aside: needs 2 storage args");
+        return;
+      }
+      OpenStorage* aside = call.state.Find(Tcl_GetString(call.Arg(3)));
+      if (!aside) {
+        call.Fail(kNoStorage);
+        return;
+      }
+      if (aside == storage) {
+        call.Fail("vn::file aside: needs 2 storage args");
+        return;
+      }
+      // Attaching re-roots the storage: resolutions made so far would
+      // point at the old root.
+      storage->ForgetViews();
+      storage->storage.SetAside(aside->storage);
+      break;
+    }
+    case kAutocommit:
+      if (call.objc != 3) {
+        call.Fail("vn::file autocommit: too many args");
+        return;
+      }
+      storage->storage.AutoCommit(true);
+      break;
+    case kSpace:
+      Space(call, *storage);
+      return;
+  }
+  if (!call.Failed()) call.SetResult(call.Arg(2));
+}
+
+}  // namespace vnbind

@@ -1,0 +1,68 @@
+// Package initialisation: the state of an interpreter and its nine vn::
+// commands.
+
+#include <string>
+
+#include "binding/binding_lock.h"
+#include "binding/command.h"
+#include "binding/cursor_type.h"
+#include "binding/property_type.h"
+#include "binding/state.h"
+#include "binding/varnelbind.h"
+
+namespace vnbind {
+
+namespace {
+
+const char kAssocKey[] = "varnelbind";
+const char kVersion[] = "2.4.9.7";
+
+void ExitState(ClientData data);
+
+// The interpreter is being deleted.
+void DeleteState(ClientData data, Tcl_Interp*) {
+  LockHold hold;
+  Tcl_DeleteExitHandler(ExitState, data);
+  delete (BindingState*)data;
+}
+
+// The process is exiting: storages are closed (committing those that
+// auto-commit) while the interpreter may live on. A state whose
+// interpreter belongs to another thread is left alone there; only its
+// storages are closed.
+void ExitState(ClientData data) {
+  LockHold hold;
+  BindingState* state = (BindingState*)data;
+  Tcl_Interp* interp = state->Interp();
+  if (state->OwnerThread() == Tcl_GetCurrentThread()) {
+    Tcl_DeleteAssocData(interp, kAssocKey);
+  } else {
+    state->CloseFileStorages();
+  }
+}
+
+}  // namespace
+
+}  // namespace vnbind
+
+extern "C" int Varnelbind_Init(Tcl_Interp* interp) {
+  using namespace vnbind;
+  LockHold hold(interp);
+  BindingState* state = BindingState::Of(interp);
+  if (!state) {
+    Tcl_RegisterObjType(&kPropertyType);
+    Tcl_RegisterObjType(&kCursorType);
+    state = new BindingState(interp);
+    Tcl_SetAssocData(interp, kAssocKey, DeleteState, state);
+    Tcl_CreateExitHandler(ExitState, state);
+  }
+  int count = 0;
+  const CommandSpec* commands = Commands(&count);
+  for (int i = 0; i < count; ++i) {
+    VnCommand* cmd = new VnCommand{interp, i, state};
+    std::string name = std::string("vn::") + commands[i].name;
+    Tcl_CreateObjCommand(interp, name.c_str(), Dispatch, cmd, DeleteCommand);
+    state->Commands().push_back(cmd);
+  }
+  return Tcl_PkgProvide(interp, "Varnelbind", kVersion);
+}

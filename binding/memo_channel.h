@@ -1,0 +1,87 @@
+// Memo channels: one bytes cell of a storage opened as an interpreter
+// channel of type "vn", named "vn1", "vn2", ... from a process-wide counter.
+//
+// The channel's instance data is a MemoChannel, the cell's SiasStrategy
+// plus the channel's bookkeeping. The channel owns it: closing the channel
+// (by the script, or when its interpreter's channels are torn down) is the
+// one way it ends, so it is destroyed exactly once. Its engine handles keep
+// the storage and view alive, also after vn::file close.
+//
+// Data written goes straight into the cell; it becomes permanent with the
+// storage's next commit. The channel keeps the view and row number it was
+// opened on, so inserting or removing rows before that row redirects it to
+// whatever row then has that number; once the row is gone, reads find the
+// end and writes fail.
+//
+// A memo channel belongs to the interpreter and thread that created it. Its
+// procedures run outside any vn:: command and do not take BindingLock: the
+// cell must not be changed from another thread meanwhile.
+#pragma once
+
+#include <tcl.h>
+
+#include <atomic>
+
+#include "binding/sias_strategy.h"
+
+namespace vnbind {
+
+class Call;
+
+// vn::channel path prop ?mode?
+void MemoChannelCmd(Call& call);
+
+class MemoChannel : public SiasStrategy {
+ public:
+  enum Mode { kRead, kWrite, kAppend };
+
+  // Why a cell cannot be opened (null: it can).
+  static const char* Refusal(const SiasStrategy& cell, Mode mode);
+
+  // Opens the cell memo of row `row` of `view`, a view of `storage`, and
+  // registers the channel in interp. A write channel empties the cell
+  // first; an append channel starts at its end. Returns null (and sets
+  // *error) when the cell cannot be opened in that mode.
+  static Tcl_Channel Open(Tcl_Interp* interp, const c4_Storage& storage, const c4_View& view,
+                          const c4_Property& memo, int row, Mode mode, const char** error);
+
+  // The next name from the process-wide counter: "vn1", "vn2", ...
+  static void NextName(char* buffer, size_t size);
+
+  // Channel procedures (see the channel type in memo_channel.cc).
+  int Input(char* buffer, int count, int* errorCode);
+  int Output(const char* buffer, int count, int* errorCode);
+  long Seek(long offset, int mode, int* errorCode);
+  void Watch(int mask);
+  int Close();
+
+ private:
+  MemoChannel(Tcl_Interp* interp, const c4_Storage& storage, const c4_View& view,
+              const c4_Property& memo, int row, int modeMask);
+  ~MemoChannel() override;
+
+  static void Free(char* data);
+  static void Tick(ClientData data);
+  void CancelTimer();
+
+  // The channel this object serves; null once it is closing.
+  Tcl_Channel _channel;
+  // TCL_READABLE and TCL_WRITABLE as the channel was opened.
+  int _modeMask;
+  // The events the interpreter currently waits for, within _modeMask.
+  int _watchMask;
+  // The interpreter the channel was registered in (not used after that:
+  // the channel may outlive it when shared).
+  Tcl_Interp* _interp;
+
+  // Readiness is reported through a zero-delay timer of the watching
+  // thread, which holds a Tcl_Preserve on this object while it is armed.
+  Tcl_TimerToken _timer;
+  Tcl_ThreadId _timerThread;
+  // Guards _closed against a timer firing on another thread while the
+  // channel closes after being moved between threads.
+  Tcl_Mutex _closeMutex;
+  bool _closed;
+};
+
+}  // namespace vnbind

@@ -1,0 +1,396 @@
+// vn::get, vn::set, vn::row, vn::cursor and vn::loop: reading and writing
+// cells, adding, removing and copying rows, moving cursors, iterating.
+
+#include <climits>
+#include <cstdint>
+
+#include "binding/binding_lock.h"
+#include "binding/command.h"
+#include "binding/convert.h"
+#include "binding/cursor_ops.h"
+#include "binding/cursor_type.h"
+#include "binding/property_type.h"
+#include "binding/state.h"
+
+namespace vnbind {
+
+namespace {
+
+// The value of one cell, or its size; null after Fail for a type the
+// conversions do not handle.
+Tcl_Obj* ReadCell(Call& call, const c4_RowRef& row, const c4_Property& prop, bool size) {
+  if (size) return Tcl_NewIntObj(CellSize(row, prop));
+  Tcl_Obj* value = CellValue(row, prop);
+  if (!value) call.Fail(kUnsupportedType);
+  return value;
+}
+
+// Assigns property/value pairs from words [first, last) to a row; a
+// trailing property without a value is ignored. Stops at the first failure.
+bool AssignPairs(Call& call, const c4_View& view, const c4_RowRef& row, Tcl_Obj* const* words,
+                 int count) {
+  for (int i = 0; i + 1 < count; i += 2) {
+    // A copy: converting the value may change the type of the property's
+    // object when both words are the same object.
+    c4_Property prop = PropertyOf(words[i], view);
+    switch (SetCellValue(call.interp, row, prop, words[i + 1])) {
+      case SetResult::kOk:
+        break;
+      case SetResult::kInterpError:
+        return call.Fail();
+      case SetResult::kUnsupported:
+        return call.Fail(kUnsupportedType);
+    }
+  }
+  return true;
+}
+
+// The view's size before a change that is undone when it fails. Cutting a
+// view back never needs the root check: a root never grows.
+void RestoreSize(const CursorArg& arg, int size) {
+  if (arg.view.GetSize() > size) {
+    c4_View view = arg.view;
+    view.SetSize(size);
+  }
+}
+
+// Reads "end" (the view's size minus 1) or an integer.
+bool PositionOf(Call& call, Tcl_Obj* word, const c4_View& view, int* out) {
+  if (std::string(Tcl_GetString(word)) == "end") {
+    *out = view.GetSize() - 1;
+    return true;
+  }
+  if (Tcl_GetIntFromObj(call.interp, word, out) != TCL_OK) return call.Fail();
+  return true;
+}
+
+// A cursor value that may be changed: duplicated when held elsewhere too.
+Tcl_Obj* Unshared(Tcl_Obj* value) { return Tcl_IsShared(value) ? Tcl_DuplicateObj(value) : value; }
+
+// Row numbers of cursors stay within what a later +1 or -1 cannot overflow.
+bool RowInRange(Call& call, int64_t row, int* out) {
+  if (row > INT_MAX - 1) return call.Fail(kTooLarge);
+  if (row < INT_MIN + 1) return call.Fail(kNegative);
+  *out = (int)row;
+  return true;
+}
+
+}  // namespace
+
+void GetCmd(Call& call) {
+  CursorArg arg;
+  if (!RowOf(call, call.Arg(1), RowMode::kExisting, arg)) return;
+  int first = 2;
+  bool size = false;
+  if (call.objc > 2) {
+    static const char* const kOptions[] = {"-size", nullptr};
+    int option = 0;
+    // No interpreter: any other word is a property and leaves no trace.
+    if (Tcl_GetIndexFromObj(nullptr, call.Arg(2), kOptions, "option", 0, &option) == TCL_OK) {
+      size = true;
+      first = 3;
+    }
+  }
+  c4_RowRef row = arg.Row();
+  if (first + 1 == call.objc) {
+    c4_Property prop = PropertyOf(call.Arg(first), arg.view);
+    if (Tcl_Obj* value = ReadCell(call, row, prop, size)) call.SetResult(value);
+    return;
+  }
+  Tcl_Obj* list = Tcl_NewObj();
+  Tcl_IncrRefCount(list);
+  if (first == call.objc) {
+    // Every property but the subviews, as name and value.
+    for (int i = 0; i < arg.view.NumProperties() && !call.Failed(); ++i) {
+      c4_Property prop = arg.view.PropertyAt(i);
+      if (prop.Type() == 'V') continue;
+      Tcl_Obj* value = ReadCell(call, row, prop, size);
+      if (!value) break;
+      Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(prop.Name(), -1));
+      Tcl_ListObjAppendElement(nullptr, list, value);
+    }
+  } else {
+    for (int i = first; i < call.objc; ++i) {
+      c4_Property prop = PropertyOf(call.Arg(i), arg.view);
+      Tcl_Obj* value = ReadCell(call, row, prop, size);
+      if (!value) break;
+      Tcl_ListObjAppendElement(nullptr, list, value);
+    }
+  }
+  if (!call.Failed()) call.SetResult(list);
+  Tcl_DecrRefCount(list);
+}
+
+void SetCmd(Call& call) {
+  if (call.objc == 3) {
+    GetCmd(call);
+    return;
+  }
+  CursorArg arg = CursorArgOf(call, call.Arg(1));
+  int size = arg.view.GetSize();
+  if (!CheckRow(call, arg, RowMode::kExtend) ||
+      !AssignPairs(call, arg.view, arg.Row(), call.objv + 2, call.objc - 2)) {
+    RestoreSize(arg, size);
+    return;
+  }
+  call.SetResult(call.Arg(1));
+}
+
+void RowCmd(Call& call) {
+  static const char* const kOptions[] = {"create", "append", "delete", "insert", "replace", nullptr};
+  enum { kCreate, kAppend, kDelete, kInsert, kReplace };
+  int option = 0;
+  if (Tcl_GetIndexFromObj(call.interp, call.Arg(1), kOptions, "option", 0, &option) != TCL_OK) {
+    call.Fail();
+    return;
+  }
+  if (option != kCreate && call.objc < 3) {
+    call.WrongArgs();
+    return;
+  }
+  switch (option) {
+    case kCreate: {
+      Tcl_Obj* cursor = NewTemporaryCursor(call.state);
+      Tcl_IncrRefCount(cursor);
+      CursorArg arg = CursorArgOf(call, cursor);
+      if (CheckRow(call, arg, RowMode::kExtend) &&
+          AssignPairs(call, arg.view, arg.Row(), call.objv + 2, call.objc - 2)) {
+        call.SetResult(cursor);
+      }
+      Tcl_DecrRefCount(cursor);
+      return;
+    }
+    case kAppend: {
+      Tcl_Obj* cursor = Tcl_DuplicateObj(call.Arg(2));
+      Tcl_IncrRefCount(cursor);
+      CursorArg arg = CursorArgOf(call, cursor);
+      int size = arg.view.GetSize();
+      SetCursorRow(call.state, cursor, size);
+      arg.row = size;
+      Tcl_Obj* const* pairs = call.objv + 3;
+      int count = call.objc - 3;
+      if (count == 1) {
+        // One word holding the pairs as a list.
+        Tcl_Obj** items = nullptr;
+        if (Tcl_ListObjGetElements(call.interp, call.Arg(3), &count, &items) != TCL_OK) {
+          call.Fail();
+          Tcl_DecrRefCount(cursor);
+          return;
+        }
+        pairs = items;
+      }
+      // The list's elements stay alive while the list word does.
+      if (CheckRow(call, arg, RowMode::kExtend) &&
+          AssignPairs(call, arg.view, arg.Row(), pairs, count)) {
+        call.SetResult(cursor);
+      } else {
+        RestoreSize(arg, size);
+      }
+      Tcl_DecrRefCount(cursor);
+      return;
+    }
+    case kDelete: {
+      CursorArg arg;
+      if (!RowOf(call, call.Arg(2), RowMode::kExisting, arg)) return;
+      int count = 1;
+      if (call.objc > 3 && Tcl_GetIntFromObj(call.interp, call.Arg(3), &count) != TCL_OK) {
+        call.Fail();
+        return;
+      }
+      int left = arg.view.GetSize() - arg.row;
+      if (count > left) count = left;
+      if (count > 0) {
+        if (!RowsChangeable(call, arg)) return;
+        arg.view.RemoveAt(arg.row, count);
+        if (arg.path->Storage()) arg.path->Storage()->InvalidateBelow(arg.path->Text());
+      }
+      break;
+    }
+    case kInsert: {
+      CursorArg arg;
+      if (!RowOf(call, call.Arg(2), RowMode::kInsertion, arg)) return;
+      int count = 1;
+      if (call.objc > 3 && Tcl_GetIntFromObj(call.interp, call.Arg(3), &count) != TCL_OK) {
+        call.Fail();
+        return;
+      }
+      if (count <= 0) break;
+      if (count > kMaxRows - arg.view.GetSize()) {
+        call.Fail(kTooLarge);
+        return;
+      }
+      if (!RowsChangeable(call, arg)) return;
+      arg.view.InsertAt(arg.row, c4_StandaloneRow(), count);
+      if (call.objc > 4) {
+        CursorArg source;
+        if (RowOf(call, call.Arg(4), RowMode::kExisting, source)) {
+          // Copy the source once: it may be one of the rows written to.
+          c4_StandaloneRow copy(source.Row());
+          for (int i = 0; i < count; ++i) arg.view[arg.row + i] = copy;
+        }
+      }
+      if (arg.path->Storage()) arg.path->Storage()->InvalidateBelow(arg.path->Text());
+      break;
+    }
+    case kReplace: {
+      CursorArg arg;
+      if (!RowOf(call, call.Arg(2), RowMode::kExisting, arg)) return;
+      if (call.objc > 3) {
+        CursorArg source;
+        if (!RowOf(call, call.Arg(3), RowMode::kExisting, source)) return;
+        c4_StandaloneRow copy(source.Row());
+        arg.view[arg.row] = copy;
+      } else {
+        arg.view[arg.row] = c4_StandaloneRow();
+      }
+      break;
+    }
+  }
+  if (!call.Failed()) call.SetResult(call.Arg(2));
+}
+
+void CursorCmd(Call& call) {
+  static const char* const kOptions[] = {"create", "position", "incr", nullptr};
+  enum { kCreate, kPosition, kIncr };
+  int option = 0;
+  if (Tcl_GetIndexFromObj(call.interp, call.Arg(1), kOptions, "option", 0, &option) != TCL_OK) {
+    call.Fail();
+    return;
+  }
+  Tcl_Obj* name = call.Arg(2);
+  Tcl_Obj* value = nullptr;
+  if (option == kCreate) {
+    value = call.objc > 3 ? Tcl_DuplicateObj(call.Arg(3)) : NewTemporaryCursor(call.state);
+  } else {
+    Tcl_Obj* current = Tcl_ObjGetVar2(call.interp, name, nullptr, TCL_LEAVE_ERR_MSG);
+    if (!current) {
+      call.Fail();
+      return;
+    }
+    value = Unshared(current);
+  }
+  Tcl_IncrRefCount(value);
+  CursorArg arg = CursorArgOf(call, value);
+  int row = arg.row;
+  bool store = true;
+  switch (option) {
+    case kCreate:
+      row = 0;
+      if (call.objc > 4 && !PositionOf(call, call.Arg(4), arg.view, &row)) store = false;
+      break;
+    case kPosition:
+      if (call.objc == 3) {
+        call.SetResult(Tcl_NewIntObj(arg.row));
+        store = false;
+      } else if (!PositionOf(call, call.Arg(3), arg.view, &row)) {
+        store = false;
+      }
+      break;
+    case kIncr: {
+      int step = 1;
+      if (call.objc > 3 && !PositionOf(call, call.Arg(3), arg.view, &step)) {
+        store = false;
+        break;
+      }
+      if (!RowInRange(call, (int64_t)arg.row + step, &row)) store = false;
+      break;
+    }
+  }
+  if (store) {
+    SetCursorRow(call.state, value, row);
+    Tcl_Obj* stored = Tcl_ObjSetVar2(call.interp, name, nullptr, value, TCL_LEAVE_ERR_MSG);
+    if (stored) {
+      call.SetResult(stored);
+    } else {
+      call.Fail();
+    }
+  }
+  Tcl_DecrRefCount(value);
+}
+
+void LoopCmd(Call& call) {
+  Tcl_Obj* name = call.Arg(1);
+  Tcl_Obj* body = call.Arg(call.objc - 1);
+  Tcl_Obj* value = nullptr;
+  if (call.objc == 3) {
+    value = Tcl_ObjGetVar2(call.interp, name, nullptr, TCL_LEAVE_ERR_MSG);
+  } else {
+    value = Tcl_ObjSetVar2(call.interp, name, nullptr, call.Arg(2), TCL_LEAVE_ERR_MSG);
+  }
+  if (!value) {
+    call.Fail();
+    return;
+  }
+  int first = 0;
+  int limit = 0;
+  int step = 1;
+  if (call.objc >= 5 && Tcl_GetIntFromObj(call.interp, call.Arg(3), &first) != TCL_OK) {
+    call.Fail();
+    return;
+  }
+  if (call.objc >= 6) {
+    if (Tcl_GetIntFromObj(call.interp, call.Arg(4), &limit) != TCL_OK) {
+      call.Fail();
+      return;
+    }
+  } else {
+    limit = CursorArgOf(call, value).view.GetSize();
+  }
+  if (call.objc == 7 && Tcl_GetIntFromObj(call.interp, call.Arg(5), &step) != TCL_OK) {
+    call.Fail();
+    return;
+  }
+  if (step == 0) {
+    call.Fail("increment must be nonzero");
+    return;
+  }
+  // The loop keeps its own count on the cursor value: the body may unset
+  // the variable or give it another value.
+  Tcl_IncrRefCount(value);
+  int64_t i = first;
+  int code = TCL_OK;
+  for (;;) {
+    bool inPlace = value->refCount == 1 ||
+                   (value->refCount == 2 &&
+                    Tcl_ObjGetVar2(call.interp, name, nullptr, 0) == value);
+    if (!inPlace) {
+      Tcl_Obj* copy = Tcl_DuplicateObj(value);
+      Tcl_IncrRefCount(copy);
+      Tcl_DecrRefCount(value);
+      value = copy;
+    }
+    SetCursorRow(call.state, value, (int)i);
+    if (!Tcl_ObjSetVar2(call.interp, name, nullptr, value, TCL_LEAVE_ERR_MSG)) {
+      code = TCL_ERROR;
+      break;
+    }
+    if (!(step > 0 ? i < limit : i > limit)) break;
+    {
+      LockRelease unlocked(call.interp);
+      code = Tcl_EvalObjEx(call.interp, body, 0);
+    }
+    if (code == TCL_OK || code == TCL_CONTINUE) {
+      code = TCL_OK;
+      i += step;
+      // The row numbers a cursor can hold end here.
+      if (i > INT_MAX - 1 || i < INT_MIN + 1) break;
+      continue;
+    }
+    if (code == TCL_BREAK) code = TCL_OK;
+    if (code == TCL_ERROR) {
+      char message[64];
+      snprintf(message, sizeof message, "\n  (\"vn::loop\" body line %d)",
+               Tcl_GetErrorLine(call.interp));
+      Tcl_AddErrorInfo(call.interp, message);
+    }
+    break;
+  }
+  Tcl_DecrRefCount(value);
+  if (code == TCL_OK) {
+    Tcl_ResetResult(call.interp);
+  } else {
+    call.code = code;
+  }
+}
+
+}  // namespace vnbind

@@ -1,0 +1,105 @@
+// TclSelector: the rows of a view that satisfy a list of conditions,
+// optionally windowed and sorted.
+//
+// Conditions come in two families. Engine conditions (plain equality,
+// -min, -max) convert the condition value to the property's type and
+// compare with the engine's own ordering (texts ignore letter case). String
+// conditions (-exact, -glob, -regexp, -keyword, -globnc) compare the
+// cell's string form. A condition over several properties holds when any
+// one of them satisfies it; a row matches when every condition holds.
+#pragma once
+
+#include <tcl.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "binding/keep_ref.h"
+#include "engine/view.h"
+
+namespace vnbind {
+
+class TclSelector {
+ public:
+  TclSelector(Tcl_Interp* interp, const c4_View& view);
+  ~TclSelector();
+
+  // Reads conditions and options from words, left to right. On failure
+  // the message is in the interpreter result (the interpreter's own, or
+  // "not enough arguments" appended) and the result is TCL_ERROR.
+  int ParseArgs(Tcl_Obj* const* words, int count);
+
+  // The matching row numbers, in scan order or, with sort options, in the
+  // order of the sort.
+  Tcl_Obj* MatchesAsList();
+  // Without sort options a view with the integer property index holding
+  // the matching row numbers; with them the sorted view of those rows.
+  c4_View MatchesAsView();
+
+ private:
+  // Kinds are the positions in the option table; -1 is a plain condition.
+  enum Kind {
+    kEqual = -1,
+    kMin = 0,
+    kMax = 1,
+    kExact = 2,
+    kGlob = 3,
+    kRegexp = 4,
+    kKeyword = 5,
+    kFirst = 6,
+    kCount = 7,
+    kSort = 8,
+    kRsort = 9,
+    kGlobNoCase = 10,
+  };
+
+  struct Condition {
+    Condition(int k, const c4_View& p, Tcl_Obj* v) : kind(k), props(p), value(v) {}
+    Condition(const Condition&) = delete;
+    Condition(Condition&&) = default;
+    int kind;
+    c4_View props;
+    KeepRef value;
+    // Prepared for the run: the value as a one-property row per property
+    // (engine family; null where it does not convert), its string, and the
+    // compiled pattern of -regexp (null when it does not compile).
+    std::vector<std::unique_ptr<c4_StandaloneRow>> keys;
+    std::string text;
+    Tcl_RegExp regexp = nullptr;
+  };
+
+  TclSelector(const TclSelector&) = delete;
+  TclSelector& operator=(const TclSelector&) = delete;
+
+  void Prepare();
+  void ReleasePrepared();
+  // Window, narrowing and scan: the matching rows in row order.
+  std::vector<int> Scan();
+  bool Matches(int row);
+  bool HoldsFor(Condition& cond, int row);
+  // The string form of a cell, in _scratchText.
+  const std::string& StringForm(int row, const c4_Property& prop);
+  bool Sorting() const { return _sortProps.NumProperties() > 0; }
+  c4_View IndexView(const std::vector<int>& rows) const;
+
+  std::vector<Condition> _conditions;
+  Tcl_Interp* _interp;
+  c4_View _view;
+  // Reused for the string form of every non-text cell of a run.
+  Tcl_Obj* _scratch;
+  std::string _scratchText;
+  c4_View _sortProps;
+  c4_View _descProps;
+  int _first;
+  int _count;
+  // A pattern failed to compile or to match during this run.
+  bool _matchError;
+};
+
+// Whether text t matches keyword w: w occurs in t, ignoring ASCII case, at
+// position 0 or at a position whose previous character is not an ASCII
+// letter or digit.
+bool KeywordMatch(const char* t, int tLength, const char* w, int wLength);
+
+}  // namespace vnbind

@@ -1,0 +1,206 @@
+#include "binding/state.h"
+
+#include <algorithm>
+
+#include "binding/command.h"
+#include "binding/path_words.h"
+#include "binding/view_path.h"
+#include "engine/strategy.h"
+
+namespace vnbind {
+
+namespace {
+
+const char kAssocKey[] = "varnelbind";
+
+// Storages opened with -shared by any interpreter of the process; exists
+// only while it is not empty.
+std::vector<OpenStorage*>* sharedStorages = nullptr;
+
+long pathGeneration = 0;
+
+c4_Storage MakeStorage(const std::string& fileName, int mode) {
+  if (fileName.empty()) return c4_Storage();
+  return c4_Storage(fileName.c_str(), mode);
+}
+
+void AddShared(OpenStorage* storage) {
+  if (!sharedStorages) sharedStorages = new std::vector<OpenStorage*>;
+  sharedStorages->push_back(storage);
+}
+
+void RemoveShared(OpenStorage* storage) {
+  if (!sharedStorages) return;
+  auto& list = *sharedStorages;
+  list.erase(std::remove(list.begin(), list.end(), storage), list.end());
+  if (list.empty()) {
+    delete sharedStorages;
+    sharedStorages = nullptr;
+  }
+}
+
+// The view holding one row per temporary slot, and the name of the subview
+// property in it that is each slot's private view.
+const char kSlotView[] = "_";
+const char kSlotLayout[] = "_[_[]]";
+
+}  // namespace
+
+long PathGeneration() { return pathGeneration; }
+
+void AdvanceGeneration() { ++pathGeneration; }
+
+OpenStorage::OpenStorage(BindingState& owner_, int number_, const std::string& tag_,
+                         const std::string& fileName_, int mode, bool shared_)
+    : tag(tag_),
+      fileName(fileName_),
+      storage(MakeStorage(fileName_, mode)),
+      owner(&owner_),
+      number(number_),
+      shared(shared_) {}
+
+bool OpenStorage::IsFileBacked() const { return storage.Strategy().IsBacked(); }
+
+void OpenStorage::ForgetViews() {
+  for (ViewPath* path : paths) path->ForgetView();
+  AdvanceGeneration();
+}
+
+void OpenStorage::InvalidateBelow(const std::string& prefix) {
+  std::string head = prefix + "!";
+  for (ViewPath* path : paths) {
+    if (path->Text().compare(0, head.size(), head) == 0) path->MarkStale();
+  }
+}
+
+void OpenStorage::AddPath(ViewPath* path) { paths.push_back(path); }
+
+void OpenStorage::RemovePath(ViewPath* path) {
+  auto it = std::find(paths.begin(), paths.end(), path);
+  if (it == paths.end()) return;
+  *it = paths.back();
+  paths.pop_back();
+}
+
+BindingState::BindingState(Tcl_Interp* interp)
+    : _slots(16, 0), _interp(interp), _thread(Tcl_GetCurrentThread()) {
+  Open("", "", 0, false);
+}
+
+BindingState::~BindingState() {
+  for (VnCommand* cmd : _commands) cmd->state = nullptr;
+  _commands.clear();
+  // Paths this interpreter made in other interpreters' shared storages
+  // would otherwise outlive it with a dangling state.
+  if (sharedStorages) {
+    for (OpenStorage* storage : *sharedStorages) {
+      if (storage->owner == this) continue;
+      std::vector<ViewPath*> mine;
+      for (ViewPath* path : storage->paths) {
+        if (path->State() == this) mine.push_back(path);
+      }
+      for (ViewPath* path : mine) {
+        storage->RemovePath(path);
+        path->MarkGone();
+      }
+    }
+  }
+  for (int i = (int)_storages.size() - 1; i >= 0; --i) {
+    if (_storages[i]) Close(_storages[i]);
+  }
+}
+
+BindingState* BindingState::Of(Tcl_Interp* interp) {
+  if (!interp) return nullptr;
+  return (BindingState*)Tcl_GetAssocData(interp, kAssocKey, nullptr);
+}
+
+void BindingState::CloseFileStorages() {
+  for (int i = (int)_storages.size() - 1; i >= 1; --i) {
+    if (_storages[i]) Close(_storages[i]);
+  }
+}
+
+OpenStorage* BindingState::Find(const char* text) const { return FindTag(FirstWord(text)); }
+
+OpenStorage* BindingState::FindTag(const std::string& word) const {
+  for (OpenStorage* storage : _storages) {
+    if (storage && storage->tag == word) return storage;
+  }
+  if (sharedStorages) {
+    for (OpenStorage* storage : *sharedStorages) {
+      if (storage->tag == word) return storage;
+    }
+  }
+  return nullptr;
+}
+
+OpenStorage* BindingState::Open(const std::string& tag, const std::string& fileName, int mode,
+                                bool shared) {
+  int number = 0;
+  while (number < (int)_storages.size() && _storages[number]) ++number;
+  if (number == (int)_storages.size()) _storages.push_back(nullptr);
+  OpenStorage* storage = new OpenStorage(*this, number, tag, fileName, mode, shared);
+  _storages[number] = storage;
+  AdvanceGeneration();
+  if (shared) AddShared(storage);
+  if (number == 0) EnsureSlotLayout();
+  return storage;
+}
+
+void BindingState::Close(OpenStorage* storage) {
+  std::vector<ViewPath*> paths;
+  paths.swap(storage->paths);
+  for (ViewPath* path : paths) path->MarkGone();
+  AdvanceGeneration();
+  BindingState* owner = storage->owner;
+  if (storage->number < (int)owner->_storages.size() &&
+      owner->_storages[storage->number] == storage) {
+    owner->_storages[storage->number] = nullptr;
+  }
+  if (storage->shared) RemoveShared(storage);
+  delete storage;
+}
+
+void BindingState::EnsureSlotLayout() {
+  c4_Storage& temp = Temporary().storage;
+  bool ok = false;
+  int top = temp.FindPropertyByName(kSlotView);
+  if (top >= 0 && temp.PropertyAt(top).Type() == 'V') {
+    c4_View slots = temp.View(kSlotView);
+    int sub = slots.FindPropertyByName(kSlotView);
+    ok = sub >= 0 && slots.PropertyAt(sub).Type() == 'V';
+  }
+  if (!ok) {
+    // A script restructured or reloaded storage 0: put the slot view back.
+    temp.ViewByDescription(kSlotLayout);
+  }
+  c4_View slots = temp.View(kSlotView);
+  if (slots.GetSize() < (int)_slots.size()) slots.SetSize((int)_slots.size());
+}
+
+int BindingState::AllocateSlot() {
+  int n = 1;
+  while (n < (int)_slots.size() && _slots[n] != 0) ++n;
+  if (n >= (int)_slots.size()) _slots.resize(2 * n + 1, 0);
+  EnsureSlotLayout();
+  _slots[n] = 1;
+  return n;
+}
+
+void BindingState::UseSlot(int slot) {
+  if (slot > 0 && slot < (int)_slots.size()) ++_slots[slot];
+}
+
+void BindingState::ReleaseSlot(int slot) {
+  if (slot <= 0 || slot >= (int)_slots.size() || _slots[slot] == 0) return;
+  if (--_slots[slot] > 0) return;
+  // The next cursor to get this slot starts with an empty private view.
+  c4_Storage& temp = Temporary().storage;
+  int top = temp.FindPropertyByName(kSlotView);
+  if (top < 0 || temp.PropertyAt(top).Type() != 'V') return;
+  c4_View slots = temp.View(kSlotView);
+  if (slot < slots.GetSize()) slots.SetAt(slot, c4_StandaloneRow());
+}
+
+}  // namespace vnbind

@@ -1,0 +1,112 @@
+// The per-interpreter state of the binding: which storages are open under
+// which tags, the temporary-row slots, and the vn:: commands made for the
+// interpreter. Also the process-wide part: the list of storages opened with
+// -shared and the path generation.
+//
+// Everything here is read and changed only while holding BindingLock.
+#pragma once
+
+#include <tcl.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/storage.h"
+
+namespace vnbind {
+
+class BindingState;
+class ViewPath;
+struct VnCommand;
+
+// One open storage, registered under its tag in the state that opened it.
+struct OpenStorage {
+  OpenStorage(BindingState& owner, int number, const std::string& tag,
+              const std::string& fileName, int mode, bool shared);
+
+  // Scripts address the storage by this text (a single path word).
+  std::string tag;
+  // The file in the system encoding; empty for an in-memory storage.
+  std::string fileName;
+  c4_Storage storage;
+  // The paths that currently resolve through this storage (not counted).
+  std::vector<ViewPath*> paths;
+  BindingState* owner;
+  int number;
+  bool shared;
+
+  bool IsFileBacked() const;
+  // Every path of the storage gives up its view and every cursor in the
+  // process resolves again on next use: the storage's shape may change.
+  void ForgetViews();
+  // Paths whose text starts with prefix + "!" are marked stale: rows were
+  // inserted or removed in the view that prefix names.
+  void InvalidateBelow(const std::string& prefix);
+  void AddPath(ViewPath* path);
+  void RemovePath(ViewPath* path);
+};
+
+class BindingState {
+ public:
+  explicit BindingState(Tcl_Interp* interp);
+  // Closes every storage from the highest number down, storage 0 last.
+  ~BindingState();
+
+  // The state of an interpreter that has loaded the package, or null.
+  static BindingState* Of(Tcl_Interp* interp);
+
+  Tcl_Interp* Interp() const { return _interp; }
+  Tcl_ThreadId OwnerThread() const { return _thread; }
+
+  // The storage whose tag equals the first word of text: this
+  // interpreter's own storages first, then the shared ones.
+  OpenStorage* Find(const char* text) const;
+  OpenStorage* FindTag(const std::string& word) const;
+
+  // Storage 0: the in-memory storage with the empty tag, always present.
+  OpenStorage& Temporary() const { return *_storages[0]; }
+
+  // A new entry in the first free slot of the array (or at its end); the
+  // caller checks the storage and closes it again when it is unusable.
+  OpenStorage* Open(const std::string& tag, const std::string& fileName, int mode, bool shared);
+  // Destroys the entry: its paths are marked gone ("?"), it leaves the
+  // array of its owner and the shared list, and the storage is released.
+  static void Close(OpenStorage* storage);
+
+  // Closes every storage but storage 0: what process exit does for an
+  // interpreter of another thread, whose state it cannot take down.
+  void CloseFileStorages();
+
+  // The storages of this interpreter in number order (entries may be null).
+  const std::vector<OpenStorage*>& Storages() const { return _storages; }
+
+  // Temporary slots. Each temporary path names slot N, whose private view
+  // is the subview "_" of row N of storage 0's view "_". A slot stays in use
+  // while any path names it.
+  int AllocateSlot();
+  void UseSlot(int slot);
+  void ReleaseSlot(int slot);
+  int SlotCount() const { return (int)_slots.size(); }
+
+  std::vector<VnCommand*>& Commands() { return _commands; }
+
+ private:
+  BindingState(const BindingState&) = delete;
+  BindingState& operator=(const BindingState&) = delete;
+
+  void EnsureSlotLayout();
+
+  std::vector<OpenStorage*> _storages;
+  std::vector<int> _slots;
+  std::vector<VnCommand*> _commands;
+  Tcl_Interp* _interp;
+  Tcl_ThreadId _thread;
+};
+
+// The process-wide path generation: advanced whenever a storage is opened
+// or closed anywhere and whenever a storage's paths forget their views.
+// Cursor objects resolved at another generation are resolved again.
+long PathGeneration();
+void AdvanceGeneration();
+
+}  // namespace vnbind

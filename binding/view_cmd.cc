@@ -1,0 +1,282 @@
+// vn::view: the layout of storages and views, their sizes and properties,
+// and key look-up.
+
+#include <cstring>
+#include <string>
+
+#include "binding/command.h"
+#include "binding/convert.h"
+#include "binding/cursor_ops.h"
+#include "binding/path_words.h"
+#include "binding/property_type.h"
+#include "binding/search.h"
+#include "binding/state.h"
+#include "engine/field.h"
+
+namespace vnbind {
+
+namespace {
+
+const char kNoStorage[] = "no storage with this name";
+const char kNoView[] = "no view with this name";
+const char kBadViewName[] = "unrecognized view name";
+const char kNoViewObjects[] = "view objects are not available in this build";
+
+// The list form of a structure description: name[a:S,b:I,c[d:S]] becomes
+// {name {a b:I {c {d}}}}. Words are copied with a trailing ":S" dropped;
+// "[" makes the word just copied "{word {", "," a space, "]" "}}"; any other
+// character is dropped.
+std::string ListForm(const char* description) {
+  std::string out;
+  const char* p = description;
+  for (;;) {
+    const char* begin = p;
+    while (IsWordChar((unsigned char)*p)) ++p;
+    size_t start = out.size();
+    size_t length = (size_t)(p - begin);
+    if (length >= 2 && p[-2] == ':' && p[-1] == 'S') length -= 2;
+    out.append(begin, length);
+    char c = *p;
+    if (c == 0) break;
+    ++p;
+    if (c == '[') {
+      out.insert(start, 1, '{');
+      out += " {";
+    } else if (c == ',') {
+      out += ' ';
+    } else if (c == ']') {
+      out += "}}";
+    }
+  }
+  return out;
+}
+
+// A description text from the list form: each element's first item, with
+// its second item (when that is a non-empty list) as a bracketed sublist.
+bool DescriptionFrom(Call& call, Tcl_Obj* list, std::string& out, int depth) {
+  if (depth > c4_Field::kMaxDepth) return call.Fail("layout is nested too deeply");
+  int count = 0;
+  Tcl_Obj** elements = nullptr;
+  if (Tcl_ListObjGetElements(call.interp, list, &count, &elements) != TCL_OK) return call.Fail();
+  if (count == 0) return true;
+  out += '[';
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) out += ',';
+    int n = 0;
+    Tcl_Obj** items = nullptr;
+    if (Tcl_ListObjGetElements(call.interp, elements[i], &n, &items) != TCL_OK) return call.Fail();
+    if (n > 0) out += Tcl_GetString(items[0]);
+    if (n > 1) {
+      int subCount = 0;
+      if (Tcl_ListObjLength(call.interp, items[1], &subCount) != TCL_OK) return call.Fail();
+      if (subCount > 0 && !DescriptionFrom(call, items[1], out, depth + 1)) return false;
+    }
+  }
+  out += ']';
+  return true;
+}
+
+bool HasView(c4_Storage& storage, const std::string& name) {
+  int column = storage.FindPropertyByName(name.c_str());
+  return column >= 0 && storage.PropertyAt(column).Type() == 'V';
+}
+
+// For restructuring: the storage of the path and its view name, which must
+// be a word that ends the path.
+OpenStorage* RestructureTarget(Call& call, std::string& name) {
+  const char* text = Tcl_GetString(call.Arg(2));
+  OpenStorage* storage = call.state.Find(text);
+  if (!storage) {
+    call.Fail(kNoStorage);
+    return nullptr;
+  }
+  WordScanner scan(text);
+  scan.Next();
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  if (!scan.AtEnd()) scan.Next(&begin, &end);
+  if (!begin || begin == end || *end != 0) {
+    call.Fail(kBadViewName);
+    return nullptr;
+  }
+  name.assign(begin, end);
+  return storage;
+}
+
+void Layout(Call& call) {
+  if (call.objc == 3) {
+    const char* text = Tcl_GetString(call.Arg(2));
+    OpenStorage* storage = call.state.Find(text);
+    if (!storage) {
+      call.Fail(kNoStorage);
+      return;
+    }
+    WordScanner scan(text);
+    scan.Next();
+    std::string name = scan.AtEnd() ? std::string() : scan.Next();
+    // Asking for a view the storage lacks must not add it.
+    if (!name.empty() && !HasView(storage->storage, name)) {
+      call.Fail(kNoView);
+      return;
+    }
+    const char* description = storage->storage.Description(name.empty() ? nullptr : name.c_str());
+    if (!description) {
+      call.Fail(kNoView);
+      return;
+    }
+    std::string list = ListForm(description);
+    call.SetResult(Tcl_NewStringObj(list.data(), (int)list.size()));
+    return;
+  }
+  std::string name;
+  OpenStorage* storage = RestructureTarget(call, name);
+  if (!storage) return;
+  std::string description = name;
+  if (!DescriptionFrom(call, call.Arg(3), description, 0)) return;
+  storage->storage.ViewByDescription(description.c_str());
+  storage->ForgetViews();
+  call.SetResult(call.Arg(2));
+}
+
+void Delete(Call& call) {
+  std::string name;
+  OpenStorage* storage = RestructureTarget(call, name);
+  if (!storage) return;
+  if (!HasView(storage->storage, name)) {
+    call.Fail(kNoView);
+    return;
+  }
+  storage->storage.ViewByDescription(name.c_str());
+  storage->ForgetViews();
+  call.SetResult(call.Arg(2));
+}
+
+void Properties(Call& call) {
+  CursorArg arg = CursorArgOf(call, call.Arg(2));
+  Tcl_Obj* list = Tcl_NewObj();
+  for (int i = 0; i < arg.view.NumProperties(); ++i) {
+    Tcl_ListObjAppendElement(nullptr, list, PropertyText(arg.view.PropertyAt(i)));
+  }
+  call.SetResult(list);
+}
+
+void Size(Call& call) {
+  CursorArg arg = CursorArgOf(call, call.Arg(2));
+  if (call.objc > 3) {
+    int size = 0;
+    if (Tcl_GetIntFromObj(call.interp, call.Arg(3), &size) != TCL_OK) {
+      call.Fail();
+      return;
+    }
+    if (!ResizeView(call, arg, size)) return;
+  }
+  call.SetResult(Tcl_NewIntObj(arg.view.GetSize()));
+}
+
+void Locate(Call& call) {
+  CursorArg arg = CursorArgOf(call, call.Arg(2));
+  int first = 3;
+  bool force = call.objc > 3 && strcmp(Tcl_GetString(call.Arg(3)), "-force") == 0;
+  if (force) ++first;
+  int keys = call.objc - first;
+  if (keys <= 0) {
+    call.Fail("no key specified");
+    return;
+  }
+  if (keys > arg.view.NumProperties()) {
+    call.Fail("too many keys");
+    return;
+  }
+  c4_StandaloneRow key;
+  for (int i = 0; i < keys; ++i) {
+    c4_Property prop = arg.view.PropertyAt(i);
+    c4_Bytes data;
+    double scratch = 0;
+    switch (ValueBytes(call.interp, prop.Type(), call.Arg(first + i), data, scratch)) {
+      case SetResult::kOk:
+        c4_Reference(key, prop).SetData(data);
+        break;
+      case SetResult::kInterpError:
+        call.Fail();
+        return;
+      case SetResult::kUnsupported:
+        call.Fail(kUnsupportedType);
+        return;
+    }
+  }
+  int position = 0;
+  if (LocateKey(arg.view, key, &position) == 0) {
+    if (!force) {
+      call.Fail("key not found");
+      return;
+    }
+    if (!RowsChangeable(call, arg)) return;
+    if (arg.view.GetSize() >= kMaxRows) {
+      call.Fail(kTooLarge);
+      return;
+    }
+    c4_View view = arg.view;
+    view.InsertAt(position, key);
+    if (arg.path->Storage()) arg.path->Storage()->InvalidateBelow(arg.path->Text());
+  }
+  call.SetResult(Tcl_NewIntObj(position));
+}
+
+}  // namespace
+
+void ViewCmd(Call& call) {
+  static const char* const kOptions[] = {"layout", "delete", "size", "properties", "locate",
+                                         "restrict", "open", "new", "info", nullptr};
+  enum { kLayout, kDelete, kSize, kProperties, kLocate, kRestrict, kOpen, kNew, kInfo };
+  int option = 0;
+  if (Tcl_GetIndexFromObj(call.interp, call.Arg(1), kOptions, "option", 0, &option) != TCL_OK) {
+    call.Fail();
+    return;
+  }
+  if (option == kNew) {
+    if (call.objc > 3) {
+      call.Fail("wrong number of args");
+      return;
+    }
+    call.Fail(kNoViewObjects);
+    return;
+  }
+  if (call.objc < 3) {
+    call.WrongArgs();
+    return;
+  }
+  switch (option) {
+    case kLayout:
+      Layout(call);
+      break;
+    case kDelete:
+      Delete(call);
+      break;
+    case kSize:
+      Size(call);
+      break;
+    case kProperties:
+    case kInfo:
+      Properties(call);
+      break;
+    case kLocate:
+      Locate(call);
+      break;
+    case kRestrict:
+      if (call.objc <= 5) {
+        call.Fail("too few args");
+        return;
+      }
+      call.Fail("hashed views are not available in this build");
+      break;
+    case kOpen:
+      if (call.objc > 4) {
+        call.Fail("wrong number of args");
+        return;
+      }
+      call.Fail(kNoViewObjects);
+      break;
+  }
+}
+
+}  // namespace vnbind

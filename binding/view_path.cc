@@ -1,0 +1,185 @@
+#include "binding/view_path.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "binding/path_words.h"
+#include "binding/state.h"
+
+namespace vnbind {
+
+namespace {
+
+bool SameCaseless(const std::string& a, const char* b, size_t n) {
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = (unsigned char)a[i];
+    unsigned char y = (unsigned char)b[i];
+    if (x >= 'A' && x <= 'Z') x = (unsigned char)(x + 32);
+    if (y >= 'A' && y <= 'Z') y = (unsigned char)(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The slot number of a text of the temporary form "._!N._", or 0.
+int TemporarySlot(const std::string& text) {
+  if (text.size() < 6 || text.compare(0, 3, "._!") != 0) return 0;
+  if (text.compare(text.size() - 2, 2, "._") != 0) return 0;
+  std::string digits = text.substr(3, text.size() - 5);
+  if (digits.empty() || digits.size() > 9 || digits[0] == '0') return 0;
+  for (char c : digits) {
+    if (!IsDigit(c)) return 0;
+  }
+  return LeadingNumber(digits.c_str());
+}
+
+ViewPath* FindShared(OpenStorage& storage, const BindingState& state, const char* text,
+                     size_t n) {
+  long generation = PathGeneration();
+  for (ViewPath* path : storage.paths) {
+    if (path->State() == &state && path->IsExact() && path->Generation() == generation &&
+        SameCaseless(path->Text(), text, n)) {
+      return path;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ViewPath::ViewPath(BindingState& state, OpenStorage& storage)
+    : _refs(1),
+      _state(&state),
+      _storage(&storage),
+      _generation(PathGeneration()),
+      _slot(0),
+      _exact(true),
+      _root(false) {
+  storage.AddPath(this);
+}
+
+ViewPath::~ViewPath() {}
+
+ViewPath* ViewPath::Lookup(BindingState& state, const char* text, int* used) {
+  // "?" is what the text of a path becomes when its storage is closed; such
+  // a text names no storage even though its first word is empty.
+  OpenStorage* storage = text[0] == '?' ? nullptr : state.Find(text);
+  if (!storage) {
+    storage = &state.Temporary();
+    text = "";
+  }
+  *used = 0;
+  size_t length = strlen(text);
+  if (length > 0) {
+    if (ViewPath* path = FindShared(*storage, state, text, length)) {
+      path->Retain();
+      return path;
+    }
+    // A text that ends in a separator and a row number names a row of the
+    // view its front part names: share that path when it is current.
+    size_t digits = length;
+    while (digits > 0 && IsDigit(text[digits - 1])) --digits;
+    if (digits < length && digits >= 2 && !IsWordChar((unsigned char)text[digits - 1])) {
+      ViewPath* path = FindShared(*storage, state, text, digits - 1);
+      if (path && !path->IsRoot()) {
+        path->Retain();
+        *used = (int)digits;
+        return path;
+      }
+    }
+  }
+  ViewPath* path = new ViewPath(state, *storage);
+  if (length == 0) {
+    int slot = state.AllocateSlot();
+    char buffer[32];
+    snprintf(buffer, sizeof buffer, "._!%d._", slot);
+    path->Resolve(buffer);
+    path->_text = buffer;
+    path->_slot = slot;
+    return path;
+  }
+  int n = path->Resolve(text);
+  *used = n;
+  while (n > 0 && (unsigned char)text[n - 1] < '0') --n;
+  path->_text.assign(text, n);
+  if (storage == &state.Temporary()) {
+    int slot = TemporarySlot(path->_text);
+    if (slot > 0 && slot < state.SlotCount()) {
+      state.UseSlot(slot);
+      path->_slot = slot;
+    }
+  }
+  return path;
+}
+
+int ViewPath::Resolve(const char* text) {
+  c4_Storage& storage = _storage->storage;
+  WordScanner scan(text);
+  scan.Next();
+  int whole = (int)strlen(text);
+  if (scan.AtEnd()) {
+    _view = storage;
+    _root = true;
+    return whole;
+  }
+  std::string name = scan.Next();
+  c4_View view = storage.View(name.c_str());
+  while (!scan.AtEnd()) {
+    if (!IsDigit(scan.Peek())) {
+      _view = c4_View();
+      _exact = false;
+      return scan.Used();
+    }
+    int rowStart = scan.Used();
+    int row = LeadingNumber(scan.Position());
+    scan.Next();
+    if (scan.AtEnd()) {
+      _view = view;
+      return rowStart;
+    }
+    std::string sub = scan.Next();
+    int column = view.FindPropertyByName(sub.c_str());
+    if (column < 0 || view.PropertyAt(column).Type() != 'V') {
+      _view = view;
+      return rowStart;
+    }
+    if (row >= view.GetSize()) {
+      _view = c4_View();
+      _exact = false;
+      return rowStart;
+    }
+    c4_ViewRef cell(c4_Reference(view[row], view.PropertyAt(column)));
+    view = cell;
+  }
+  _view = view;
+  return whole;
+}
+
+void ViewPath::Release() {
+  if (--_refs > 0) return;
+  if (_storage) {
+    _storage->RemovePath(this);
+    if (_slot > 0 && _state) _state->ReleaseSlot(_slot);
+  }
+  delete this;
+}
+
+bool ViewPath::IsCurrentFor(const BindingState* state) const {
+  return _generation == PathGeneration() && _state == state;
+}
+
+void ViewPath::ForgetView() { _view = c4_View(); }
+
+void ViewPath::MarkGone() {
+  if (_storage && _storage->number != 0) _view = c4_View();
+  _text = "?";
+  _generation = -1;
+  _storage = nullptr;
+  _state = nullptr;
+  _slot = 0;
+}
+
+}  // namespace vnbind
