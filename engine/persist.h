@@ -89,6 +89,8 @@ class c4_Persistence {
   // The number of free ranges inside the datafile (and their total size),
   // or -1 without a free-space map (modes 0 and 2).
   int FreeSpace(int32_t* bytes = nullptr) const;
+  // The free-space map itself, or null without one (modes 0 and 2).
+  const c4_Allocator* SpaceMap() const { return _space; }
 
   // Column services.
   void MarkSpaceUsed(int32_t position, int32_t length);
