@@ -1,11 +1,10 @@
-// vn::channel: a bytes cell opened as a channel. The memo channels
-// themselves are not part of this build yet; the command checks its
-// arguments and refuses.
+// vn::channel: a bytes cell opened as a channel (memo_channel.h).
 
 #include "binding/command.h"
+#include "binding/memo_channel.h"
 
 namespace vnbind {
 
-void ChannelCmd(Call& call) { call.Fail("memo channels are not available in this build"); }
+void ChannelCmd(Call& call) { MemoChannelCmd(call); }
 
 }  // namespace vnbind

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "binding/command.h"
+#include "binding/memo_channel.h"
 #include "binding/path_words.h"
 #include "binding/state.h"
 #include "binding/tcl_stream.h"
@@ -234,6 +235,11 @@ void FileCmd(Call& call) {
     case kSave: {
       Tcl_Channel channel = ChannelFor(call, TCL_WRITABLE, "save to channel failed");
       if (!channel) return;
+      // The cell would change while the save reads the storage.
+      if (MemoChannel::Serves(channel, storage->storage)) {
+        call.Fail("cannot save a storage into one of its own cells");
+        return;
+      }
       c4_TclStream stream(channel);
       // A save that did not reach the channel must not pass for one.
       bool written = storage->storage.SaveToStream(&stream);

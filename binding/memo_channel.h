@@ -14,13 +14,14 @@
 // end and writes fail.
 //
 // A memo channel belongs to the interpreter and thread that created it. Its
-// procedures run outside any vn:: command and do not take BindingLock: the
-// cell must not be changed from another thread meanwhile.
+// procedures run outside any vn:: command, yet they take BindingLock as the
+// commands do: a storage opened with -shared is used by other threads
+// meanwhile, and even reading a cell loads and caches column data.
 #pragma once
 
 #include <tcl.h>
 
-#include <atomic>
+#include <cstddef>
 
 #include "binding/sias_strategy.h"
 
@@ -38,6 +39,11 @@ class MemoChannel : public SiasStrategy {
   // Why a cell cannot be opened (null: it can).
   static const char* Refusal(const SiasStrategy& cell, Mode mode);
 
+  // Whether channel is a memo channel on a cell of storage. A storage must
+  // not be saved into one of its own cells: the cell would change while the
+  // save is reading the storage.
+  static bool Serves(Tcl_Channel channel, const c4_Storage& storage);
+
   // Opens the cell memo of row `row` of `view`, a view of `storage`, and
   // registers the channel in interp. A write channel empties the cell
   // first; an append channel starts at its end. Returns null (and sets
@@ -51,7 +57,7 @@ class MemoChannel : public SiasStrategy {
   // Channel procedures (see the channel type in memo_channel.cc).
   int Input(char* buffer, int count, int* errorCode);
   int Output(const char* buffer, int count, int* errorCode);
-  long Seek(long offset, int mode, int* errorCode);
+  int Seek(long offset, int mode, int* errorCode);
   void Watch(int mask);
   int Close();
 
@@ -78,9 +84,9 @@ class MemoChannel : public SiasStrategy {
   // thread, which holds a Tcl_Preserve on this object while it is armed.
   Tcl_TimerToken _timer;
   Tcl_ThreadId _timerThread;
-  // Guards _closed against a timer firing on another thread while the
-  // channel closes after being moved between threads.
-  Tcl_Mutex _closeMutex;
+  // Guards the timer fields and _closed: a channel moved to another thread
+  // may close there while a timer of the old thread is still armed.
+  Tcl_Mutex _mutex;
   bool _closed;
 };
 

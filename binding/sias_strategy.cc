@@ -134,6 +134,7 @@ void SiasStrategy::Sync(int32_t newSize) {
 bool SiasStrategy::Truncate() {
   if (!CellWritable()) return false;
   Cell().SetData(c4_Bytes());
+  Remap();
   _position = 0;
   return true;
 }

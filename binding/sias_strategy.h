@@ -62,22 +62,26 @@ class SiasStrategy : public c4_Strategy {
 
   // The current size of the value: 0 when the row or the property is gone.
   int32_t CellSize() const;
-  // Empties the value; false when the cell cannot be written.
+  // Empties the value (and forgets the image, which showed the old one);
+  // false when the cell cannot be written.
   bool Truncate();
 
   // Whether the row still exists and its cell holds bytes that can be
   // read (any type but a subview) or written (bytes and text cells).
   bool CellReadable() const;
   bool CellWritable() const;
+  // The type letter of the memo property's column in the view, or 0 when
+  // the view has no such column.
+  char ColumnType() const;
+
+  // The outer storage.
+  const c4_Storage& Storage() const { return _storage; }
 
  private:
   SiasStrategy(const SiasStrategy&) = delete;
   SiasStrategy& operator=(const SiasStrategy&) = delete;
 
   c4_BytesRef Cell() const;
-  // The type letter of the memo property's column in the view, or 0 when
-  // the view has no such column.
-  char ColumnType() const;
   bool RowExists() const;
   // Takes the value's address as the image when it lies in one piece inside
   // the outer storage's map; otherwise there is no image.
