@@ -32,6 +32,20 @@ bool ColumnsCorrespond(c4_Sequence& a, c4_Sequence& b) {
   return true;
 }
 
+// Whether reading src may show rows of target as they change: src is
+// target, a derived sequence built on it, or a computed view (which may read
+// anything).
+bool MayReadFrom(c4_Sequence* src, c4_Sequence* target) {
+  for (int depth = 0; depth < 10000; ++depth) {
+    if (src == target) return true;
+    if (typeid(*src) == typeid(c4_HandlerSeq)) return false;
+    c4_DerivedSeq* derived = dynamic_cast<c4_DerivedSeq*>(src);
+    if (derived == nullptr) return true;
+    src = &derived->Base();
+  }
+  return true;
+}
+
 }  // namespace
 
 c4_View::c4_View(c4_Sequence* seq) : _seq(seq != nullptr ? seq : new c4_HandlerSeq(nullptr)) {
@@ -83,18 +97,30 @@ int c4_View::Append(const c4_RowRef& row) {
   return index;
 }
 
-void c4_View::InsertAt(int index, const c4_View& src) {
+namespace {
+
+// n default rows, then each row of src assigned into place.
+void InsertRows(c4_View& dest, int index, const c4_View& src) {
   int n = src.GetSize();
   if (n <= 0) return;
-  if (src._seq == _seq) {
-    // The rows about to be opened would shift the source's own rows.
-    c4_View copy = src.DeepCopy();
-    InsertAt(index, copy);
+  c4_StandaloneRow empty;
+  dest.InsertAt(index, empty, n);
+  for (int k = 0; k < n; ++k) dest.SetAt(index + k, src[k]);
+}
+
+}  // namespace
+
+void c4_View::InsertAt(int index, const c4_View& src) {
+  if (src.GetSize() <= 0) return;
+  if (MayReadFrom(src._seq, _seq)) {
+    // The rows about to be opened would shift (or join) the source's rows:
+    // insert a copy taken before anything changes.
+    c4_View copy = src.EmptyCopy();
+    InsertRows(copy, 0, src);
+    InsertRows(*this, index, copy);
     return;
   }
-  c4_StandaloneRow empty;
-  InsertAt(index, empty, n);
-  for (int k = 0; k < n; ++k) SetAt(index + k, src[k]);
+  InsertRows(*this, index, src);
 }
 
 int c4_View::NumProperties() const { return _seq->NumHandlers(); }
@@ -134,7 +160,8 @@ c4_View c4_View::EmptyCopy() const {
 
 c4_View c4_View::DeepCopy() const {
   c4_View copy = EmptyCopy();
-  copy.InsertAt(0, *this);
+  // Nothing reads from the fresh copy, so no snapshot is needed.
+  InsertRows(copy, 0, *this);
   return copy;
 }
 

@@ -85,6 +85,13 @@ TEST(Sequence, InsertingAViewsOwnRows) {
   v.InsertAt(1, v);
   EXPECT_EQ(Xs(v), (std::vector<int>{3, 3, 1, 2, 3, 1, 2, 3}));
   ExpectColumnsMatchRows(v);
+
+  // Through a view derived from it, which follows the rows being opened.
+  std::vector<std::string> log;
+  c4_View w = Ints({1, 2});
+  c4_View derived(new RecordingSeq(*w.Sequence(), "d", log));
+  w.InsertAt(1, derived);
+  EXPECT_EQ(Xs(w), (std::vector<int>{1, 1, 2, 2}));
 }
 
 TEST(Sequence, RowAssignmentBetweenViewsWithDifferentProperties) {
