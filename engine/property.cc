@@ -15,9 +15,12 @@
 
 namespace {
 
+// Never destroyed: properties held in static objects are released while
+// the process exits, in no particular order relative to this function's
+// statics.
 std::mutex& RegistryMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
 }
 
 struct Registry {
