@@ -75,7 +75,16 @@ Tcl_Obj* CellValue(const c4_RowRef& row, const c4_Property& prop) {
 }
 
 int CellSize(const c4_RowRef& row, const c4_Property& prop) {
-  return c4_Reference(row, prop).GetSize();
+  c4_Reference ref(row, prop);
+  c4_Cursor cursor = &row;
+  // A text travels with its NUL, and that is the size scripts see; the
+  // text handler's own item size leaves the NUL out.
+  if (EffectiveType(*cursor._seq, prop) == 'S' && cursor._seq->FindProperty(prop.GetId()) >= 0) {
+    c4_Bytes data;
+    ref.GetData(data);
+    return data.Size();
+  }
+  return ref.GetSize();
 }
 
 SetResult ValueBytes(Tcl_Interp* interp, char type, Tcl_Obj* value, c4_Bytes& out,

@@ -29,8 +29,8 @@ Tcl_Obj* CellValue(const c4_RowRef& row, const c4_Property& prop);
 // does not handle (obj unchanged).
 bool SetFromCell(Tcl_Obj* obj, const c4_RowRef& row, const c4_Property& prop);
 
-// The cell's size in bytes as the engine reports it (-1 when the row's view
-// lacks the property).
+// The cell's size in bytes (-1 when the row's view lacks the property); a
+// text's size counts its terminating NUL.
 int CellSize(const c4_RowRef& row, const c4_Property& prop);
 
 enum class SetResult { kOk, kInterpError, kUnsupported };

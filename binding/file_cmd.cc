@@ -8,6 +8,8 @@
 #include "binding/path_words.h"
 #include "binding/state.h"
 #include "binding/tcl_stream.h"
+#include "engine/field.h"
+#include "engine/handler.h"
 #include "engine/persist.h"
 #include "engine/strategy.h"
 
@@ -154,13 +156,16 @@ void CommitOrRollback(Call& call, OpenStorage& storage, bool commit) {
   }
 }
 
+// The views the storage's structure declares: those a commit stores. A view
+// a path merely named lives in memory only and is not listed.
 void Views(Call& call, OpenStorage& storage) {
   Tcl_Obj* list = Tcl_NewObj();
-  c4_Storage& root = storage.storage;
-  for (int i = 0; i < root.NumProperties(); ++i) {
-    const c4_Property& prop = root.PropertyAt(i);
-    if (prop.Type() != 'V') continue;
-    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(prop.Name(), -1));
+  c4_HandlerSeq* root = static_cast<c4_HandlerSeq*>(storage.storage.Sequence());
+  for (int i = 0; i < root->NumFields(); ++i) {
+    const c4_Field& field = root->FieldAt(i);
+    if (field.Type() != 'V') continue;
+    const c4_String& name = field.Name();
+    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(name.Data(), name.GetLength()));
   }
   call.SetResult(list);
 }

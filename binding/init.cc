@@ -18,12 +18,21 @@ const char kAssocKey[] = "varnelbind";
 const char kVersion[] = "2.4.9.7";
 
 void ExitState(ClientData data);
+void ThreadExitState(ClientData data);
 
 // The interpreter is being deleted.
 void DeleteState(ClientData data, Tcl_Interp*) {
   LockHold hold;
   Tcl_DeleteExitHandler(ExitState, data);
+  Tcl_DeleteThreadExitHandler(ThreadExitState, data);
   delete (BindingState*)data;
+}
+
+// The interpreter's thread ends without deleting it (as the threading
+// extension's threads do): its storages must not outlive the thread.
+void ThreadExitState(ClientData data) {
+  LockHold hold;
+  Tcl_DeleteAssocData(((BindingState*)data)->Interp(), kAssocKey);
 }
 
 // The process is exiting: storages are closed (committing those that
@@ -55,6 +64,7 @@ extern "C" int Varnelbind_Init(Tcl_Interp* interp) {
     state = new BindingState(interp);
     Tcl_SetAssocData(interp, kAssocKey, DeleteState, state);
     Tcl_CreateExitHandler(ExitState, state);
+    Tcl_CreateThreadExitHandler(ThreadExitState, state);
   }
   int count = 0;
   const CommandSpec* commands = Commands(&count);
