@@ -63,7 +63,7 @@ void c4_Column::SetBuffer(int32_t size) {
   _dirty = true;
 }
 
-void c4_Column::ReadLocation(c4_WalkCursor& walk) {
+int32_t c4_Column::ReadLocation(c4_WalkCursor& walk) {
   DropSegments();
   _position = 0;
   _dirty = false;
@@ -73,19 +73,20 @@ void c4_Column::ReadLocation(c4_WalkCursor& walk) {
   if (walk.damaged || size < 0 || (position > 0 && (int64_t)position + size > INT32_MAX)) {
     walk.Damage();
     _size = 0;
-    return;
+    return 0;
   }
   if (position > 0 && _persist != nullptr) {
     // A location outside the datafile's column area: the manager notes the
     // damage, and the column stays empty rather than pointing there.
     if (!_persist->CheckLocation(position, size)) {
       _size = 0;
-      return;
+      return size;
     }
     _persist->MarkSpaceUsed(position, size);
   }
   _size = size;
   _position = position;
+  return size;
 }
 
 uint8_t* c4_Column::NewSegment(int length) const {

@@ -59,8 +59,11 @@ class c4_Column {
   void SetBuffer(int32_t size);
   // Reads a location (size, then position when the size is above 0) from a
   // walk and records the space as used. A negative size, or a location that
-  // passes the 32-bit range, damages the cursor and leaves the column empty.
-  void ReadLocation(c4_WalkCursor& walk);
+  // passes the 32-bit range, damages the cursor and leaves the column empty;
+  // a location that the persistence manager rejects (outside the datafile)
+  // leaves it empty too, without damaging the cursor. Returns the size the
+  // walk gave (0 on damage), which tells the caller what follows in the walk.
+  int32_t ReadLocation(c4_WalkCursor& walk);
 
   int32_t ColSize() const { return _size; }
   int32_t Position() const { return _position; }

@@ -125,17 +125,19 @@ class c4_FormatB : public c4_FormatHandler {
   void StoreItem(int index, const c4_Bytes& value, bool ignoreMemo);
 
  private:
+  // Rows known to the per-row arrays (fewer while trailing rows are empty).
   int Rows() const { return _memos.GetSize(); }
   int32_t Offset(int index) const;
   c4_Column* Memo(int index) const;
+  void SetMemo(int index, c4_Column* memo);
+  void ExtendOffsets(int entries);
   void FreeMemo(int index);
   void FreeMemos();
-  // Sizes gets the row count, memos rows nulls, offsets the running sums of
-  // sizes. False when the sizes do not add up to the data.
+  // Sizes gets the row count, offsets the running sums of sizes; no memos.
+  // False when the sizes do not add up to the data.
   bool RebuildOffsets(int rows);
   bool ReadMemoWalk(int rows);
-  // Drops every column back to an empty in-memory state with rows empty
-  // items.
+  // Drops every column back to an empty in-memory state: rows empty items.
   void Reset(int rows);
   // Extends memos and offsets (with empty items) to the owner's rows.
   void MatchRows();

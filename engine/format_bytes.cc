@@ -78,6 +78,23 @@ bool c4_FormatB::ShouldBeMemo(int length) const {
   return length > kMemoAlways || (length > kMemoMinimum && kMemoBudget / (rows + 1) < length);
 }
 
+// Rows of empty items need no per-row entries: Offset() and Memo() read
+// every row past the arrays as an empty inline item, and the arrays grow to
+// the row count when an item is stored or the handler is saved. Loading a
+// view of many empty rows therefore allocates nothing per row.
+void c4_FormatB::ExtendOffsets(int entries) {
+  int have = _offsets.GetSize();
+  if (entries <= have) return;
+  int32_t end = Offset(have);
+  _offsets.SetSize(entries);
+  for (int i = have; i < entries; ++i) _offsets.SetAt(i, end);
+}
+
+void c4_FormatB::SetMemo(int index, c4_Column* memo) {
+  if (index >= _memos.GetSize()) _memos.SetSize(index + 1);
+  _memos.SetAt(index, memo);
+}
+
 void c4_FormatB::Reset(int rows) {
   FreeMemos();
   _data.AssignLocation(0, 0);
@@ -86,9 +103,8 @@ void c4_FormatB::Reset(int rows) {
   _sizeCol.SetRowCount(rows);
   _memoCol.AssignLocation(0, 0);
   _memos.SetSize(0);
-  _memos.SetSize(rows);
   _offsets.SetSize(0);
-  _offsets.SetSize(rows + 1);
+  _offsets.SetSize(1);
   _recalc = false;
 }
 
@@ -96,11 +112,13 @@ bool c4_FormatB::RebuildOffsets(int rows) {
   if (_sizeCol.RowCount() != rows) _sizeCol.SetRowCount(rows);
   FreeMemos();
   _memos.SetSize(0);
-  _memos.SetSize(rows);
   _offsets.SetSize(0);
-  _offsets.SetSize(rows + 1);
+  _offsets.SetSize(1);
   int32_t size = _data.ColSize();
   if (size <= 0) return true;
+  // Bytes in the data mean a size above 0, so at least one bit per row.
+  if ((int64_t)rows > 8 * (int64_t)_sizeCol.ColSize()) return false;
+  _offsets.SetSize(rows + 1);
   int64_t total = 0;
   for (int r = 0; r < rows; ++r) {
     int32_t n = _sizeCol.GetInt(r);
@@ -133,7 +151,7 @@ bool c4_FormatB::ReadMemoWalk(int rows) {
       delete memo;
       return false;
     }
-    _memos.SetAt(row, memo);
+    SetMemo(row, memo);
     ++row;
   }
   return true;
@@ -147,8 +165,9 @@ void c4_FormatB::DefineLayout(int rows, c4_WalkCursor* walk) {
     return;
   }
   FreeMemos();
-  _data.ReadLocation(*walk);
-  if (!walk->damaged && _data.ColSize() > 0)
+  // Sizes follow when the walk gave data a size, even if the data's
+  // location was refused (the data then stays empty, and so do the items).
+  if (!walk->damaged && _data.ReadLocation(*walk) > 0)
     _sizeCol.ReadLocation(*walk);
   else
     _sizeCol.AssignLocation(0, 0);
@@ -168,13 +187,10 @@ void c4_FormatB::DefineLayout(int rows, c4_WalkCursor* walk) {
 void c4_FormatB::MatchRows() {
   int rows = Owner().RowCount();
   if (Rows() > rows) RemoveValues(rows, Rows() - rows);
-  if (Rows() < rows) {
-    _memos.SetSize(rows);
-    _recalc = true;
-  }
+  if (Rows() < rows) _memos.SetSize(rows);
   // Exactly rows + 1 offsets, the last one at the end of the data.
   int32_t end = Offset(rows);
-  while (_offsets.GetSize() < rows + 1) _offsets.Append(end);
+  ExtendOffsets(rows + 1);
   if (_offsets.GetSize() > rows + 1) _offsets.SetSize(rows + 1);
   if (end < _data.ColSize()) {
     _data.RemoveRange(end, _data.ColSize() - end);
@@ -230,11 +246,7 @@ void c4_FormatB::StoreItem(int index, const c4_Bytes& value, bool ignoreMemo) {
   if (m > 0) col->WriteRange(start, c4_Bytes(src->Contents(), m));
 
   if (n != 0 && col == &_data) {
-    int last = _offsets.GetSize() - 1;
-    if (index >= last && m > 0) {
-      int32_t end = _offsets.GetAt(last);
-      while (_offsets.GetSize() < index + 2) _offsets.Append(end);
-    }
+    if (index >= _offsets.GetSize() - 1 && m > 0) ExtendOffsets(index + 2);
     for (int i = index + 1; i < _offsets.GetSize(); ++i) _offsets.ElementAt(i) += n;
   }
 }
@@ -245,7 +257,7 @@ void c4_FormatB::InsertValues(int index, const c4_Bytes& value, int count) {
   if (count <= 0 || index < 0) return;
   _recalc = true;
   if (index > Rows()) _memos.SetSize(index);
-  while (_offsets.GetSize() < index + 1) _offsets.Append(Offset(index));
+  ExtendOffsets(index + 1);
   _memos.InsertAt(index, nullptr, count);
 
   int32_t off = Offset(index);
@@ -308,8 +320,7 @@ c4_Column* c4_FormatB::MemoColumn(int index, bool create) {
         memo->AssignLocation(_data.Position() + start, n);
       }
     }
-    if (index >= _memos.GetSize()) _memos.SetSize(index + 1);
-    _memos.SetAt(index, memo);
+    SetMemo(index, memo);
   }
   return memo != nullptr ? memo : &_data;
 }
@@ -408,6 +419,11 @@ void c4_FormatB::LoadLegacyMemos(int rows, c4_Persistence* persist) {
   sizes.SetRowCount(rows);
   persist->ReadLegacyLocation(positions);
   positions.SetRowCount(rows);
+  if (sizes.ColSize() == 0) return;  // no memo has any bytes
+  if ((int64_t)rows > 8 * (int64_t)sizes.ColSize()) {
+    persist->MarkDamaged();
+    return;
+  }
   for (int r = 0; r < rows; ++r) {
     int32_t size = sizes.GetInt(r);
     if (size <= 0) continue;
@@ -418,7 +434,7 @@ void c4_FormatB::LoadLegacyMemos(int rows, c4_Persistence* persist) {
     }
     c4_Column* memo = new c4_Column(persist);
     memo->AssignLocation(position, size);
-    _memos.SetAt(r, memo);
+    SetMemo(r, memo);
   }
 }
 
@@ -427,6 +443,7 @@ namespace {
 // Whether the entries of a sizes column (read with rows entries) are all
 // non-negative and add up exactly to size.
 bool SizesAddUp(c4_ColOfInts& sizes, int rows, int32_t size) {
+  if (size > 0 && (int64_t)rows > 8 * (int64_t)sizes.ColSize()) return false;
   sizes.SetRowCount(rows);
   int64_t total = 0;
   for (int r = 0; r < rows; ++r) {
@@ -467,6 +484,12 @@ void c4_FormatB::LoadLegacyBytes(int rows, c4_Persistence* persist) {
 void c4_FormatB::LoadLegacyTexts(int rows, c4_Persistence* persist) {
   persist->ReadLegacyLocation(_data);
   int32_t size = _data.ColSize();
+  if ((int64_t)rows > (int64_t)size + 1) {
+    // Every text, empty ones too, ends with a NUL of its own.
+    persist->MarkDamaged();
+    Reset(rows);
+    return;
+  }
   int32_t start = 0;
   int r = 0;
   c4_ColIter iter(_data, 0, size);

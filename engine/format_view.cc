@@ -94,21 +94,33 @@ void c4_FormatV::DefineLayout(int rows, c4_WalkCursor* walk) {
     if (walk != nullptr) walk->Damage();
     rows = 0;
   }
-  _subSeqs.SetSize(0);
-  _subSeqs.SetSize(rows);
-  if (walk != nullptr && !walk->damaged)
-    _data.ReadLocation(*walk);
-  else
+  if (walk != nullptr && !walk->damaged) {
+    int32_t walked = _data.ReadLocation(*walk);
+    // Every row's sub-walk takes at least two bytes (0 0 for no rows).
+    if (_data.ColSize() > 0 && (int64_t)_data.ColSize() < 2 * (int64_t)rows) walk->Damage();
+    // No sub-walks at all: a location refused by the manager (already noted
+    // as damage), or none given.
+    if (walked == 0 && rows > 0 && Persist() != nullptr) Persist()->MarkDamaged();
+  } else {
     _data.AssignLocation(0, 0);
-  if (walk != nullptr && walk->damaged) _data.AssignLocation(0, 0);
+  }
+  if (walk != nullptr && walk->damaged) {
+    _data.AssignLocation(0, 0);
+    rows = 0;
+  }
+  // Without sub-walks every row reads as having no subview, and the entries
+  // are made as subviews appear.
+  _subSeqs.SetSize(0);
+  if (_data.ColSize() > 0) _subSeqs.SetSize(rows);
 }
 
 void c4_FormatV::DefineOldLayout(char, c4_Persistence* persist) {
   int rows = Owner().RowCount();
   if (rows < 0 || rows > kMaxRows) rows = 0;
   ForgetAll();
+  // Entries are made as rows turn out to have subviews: a row count read
+  // from a damaged walk costs nothing until numbers back it up.
   _subSeqs.SetSize(0);
-  _subSeqs.SetSize(rows);
   _data.AssignLocation(0, 0);
   _inited = true;
   if (persist == nullptr) return;
@@ -202,7 +214,7 @@ void c4_FormatV::RemoveValues(int index, int count) {
 
 void c4_FormatV::SwapByteOrder() {
   SetUpSubviews();
-  for (int r = 0; r < _subSeqs.GetSize(); ++r) SubSequence(r).SwapAllByteOrders();
+  for (int r = 0; r < Owner().RowCount(); ++r) SubSequence(r).SwapAllByteOrders();
 }
 
 bool c4_FormatV::SubviewExists(int index) const {

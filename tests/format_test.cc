@@ -762,6 +762,8 @@ TEST(FormatDamageTest, DamagedWalksAreReportedAndLeftEmpty) {
        [](Datafile&) { return ViewWalk(4, Datafile::Loc(4, 100000)); }},
       {"negative column size", "t[i:I]",
        [](Datafile&) { return ViewWalk(2, Datafile::Num(-4)); }},
+      {"fewer subview bytes than rows", "t[v[x:I]]",
+       [](Datafile& f) { return ViewWalk(3, f.LocOf({0x80, 0x80, 0x80, 0x80})); }},
   };
   for (const Case& c : cases) {
     Datafile f;
@@ -781,6 +783,24 @@ TEST(FormatDamageTest, DamagedWalksAreReportedAndLeftEmpty) {
   }
 }
 
+// A column whose location lies outside the datafile stays empty, and the
+// rest of the walk is still read in step (a refused data column of a byte
+// property is still followed by its sizes).
+TEST(FormatDamageTest, RefusedLocationsKeepTheWalkInStep) {
+  Datafile f;
+  Bytes e = Datafile::Loc(5, 100000);  // b: data outside the file
+  Datafile::Append(e, f.LocOf({2, 3}));
+  Datafile::Append(e, Datafile::Num(0));
+  Datafile::Append(e, f.LocOf({11, 12}));  // i
+  ImageStrategy strategy(f.Finish("t[b:B,i:I]", ViewWalk(2, e)));
+  c4_Storage st(strategy, false, 0);
+  c4_View t = st.View("t");
+  ASSERT_EQ(2, t.GetSize());
+  EXPECT_EQ(12, (int32_t)pI(t[1]));
+  EXPECT_EQ("", BytesOf(pB(t[0])));
+  EXPECT_TRUE(st.IsDamaged());
+}
+
 // Sub-walks of subviews are parsed on first use; damage found then is
 // reported just the same, and the rows after it are empty.
 TEST(FormatDamageTest, DamagedSubviewWalksFoundLater) {
@@ -791,9 +811,9 @@ TEST(FormatDamageTest, DamagedSubviewWalksFoundLater) {
   c4_IntProp pX("x");
   Datafile probe;
   const Case cases[] = {
-      {"truncated", {0x80, 0x82, 0x81}},
+      {"truncated", {0x80, 0x82, 0x82, 0x01}},
       {"row count past the bytes", {0x80, 0x80, 0x80, 0x84, 0x81}},
-      {"trailing garbage only", {0x80, 0x80, 0x00}},
+      {"second row cut short", {0x80, 0x80, 0x00, 0x00}},
   };
   for (const Case& c : cases) {
     Datafile f;
