@@ -83,7 +83,7 @@ void OpenStorage::RemovePath(ViewPath* path) {
 }
 
 BindingState::BindingState(Tcl_Interp* interp)
-    : _slots(16, 0), _interp(interp), _thread(Tcl_GetCurrentThread()) {
+    : _slots(16, 0), _lastSlot(0), _interp(interp), _thread(Tcl_GetCurrentThread()) {
   Open("", "", 0, false);
 }
 
@@ -180,11 +180,28 @@ void BindingState::EnsureSlotLayout() {
 }
 
 int BindingState::AllocateSlot() {
-  int n = 1;
-  while (n < (int)_slots.size() && _slots[n] != 0) ++n;
-  if (n >= (int)_slots.size()) _slots.resize(2 * n + 1, 0);
+  // Slots are taken round-robin, so a slot given up is taken again as late
+  // as possible: a cursor value that lost its internal form (its text went
+  // through a string operation) still finds its row until then.
+  int count = (int)_slots.size();
+  int n = 0;
+  for (int step = 1; step < count; ++step) {
+    int candidate = (_lastSlot + step - 1) % (count - 1) + 1;
+    if (_slots[candidate] == 0) {
+      n = candidate;
+      break;
+    }
+  }
+  if (n == 0) {
+    n = count;
+    _slots.resize(2 * count + 1, 0);
+  }
   EnsureSlotLayout();
   _slots[n] = 1;
+  _lastSlot = n;
+  // A new temporary cursor starts on an empty private view.
+  c4_View slots = Temporary().storage.View(kSlotView);
+  slots.SetAt(n, c4_StandaloneRow());
   return n;
 }
 
@@ -193,14 +210,7 @@ void BindingState::UseSlot(int slot) {
 }
 
 void BindingState::ReleaseSlot(int slot) {
-  if (slot <= 0 || slot >= (int)_slots.size() || _slots[slot] == 0) return;
-  if (--_slots[slot] > 0) return;
-  // The next cursor to get this slot starts with an empty private view.
-  c4_Storage& temp = Temporary().storage;
-  int top = temp.FindPropertyByName(kSlotView);
-  if (top < 0 || temp.PropertyAt(top).Type() != 'V') return;
-  c4_View slots = temp.View(kSlotView);
-  if (slot < slots.GetSize()) slots.SetAt(slot, c4_StandaloneRow());
+  if (slot > 0 && slot < (int)_slots.size() && _slots[slot] > 0) --_slots[slot];
 }
 
 }  // namespace vnbind

@@ -82,7 +82,8 @@ class BindingState {
 
   // Temporary slots. Each temporary path names slot N, whose private view
   // is the subview "_" of row N of storage 0's view "_". A slot stays in use
-  // while any path names it.
+  // while any path names it, and its view is emptied when the slot is
+  // given to a new temporary cursor.
   int AllocateSlot();
   void UseSlot(int slot);
   void ReleaseSlot(int slot);
@@ -97,7 +98,9 @@ class BindingState {
   void EnsureSlotLayout();
 
   std::vector<OpenStorage*> _storages;
+  // Use counts of the temporary slots (slot 0 is never used).
   std::vector<int> _slots;
+  int _lastSlot;
   std::vector<VnCommand*> _commands;
   Tcl_Interp* _interp;
   Tcl_ThreadId _thread;
