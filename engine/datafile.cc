@@ -70,6 +70,7 @@ bool c4_Persistence::ReadRootWalk() {
 
 bool c4_Persistence::LoadRoot() {
   _damaged = false;
+  _rowsAdmitted = 0;
   _dataEnd = 0;
   _columnEnd = 0;
   _rootWalk = c4_Bytes();

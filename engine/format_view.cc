@@ -135,6 +135,7 @@ void c4_FormatV::DefineOldLayout(char, c4_Persistence* persist) {
       persist->MarkDamaged();
       break;
     }
+    if (!persist->AdmitRows(n)) break;
     c4_HandlerSeq& sub = SubSequence(r);
     sub.SetRowCount(n);
     sub.LoadOldStructure();

@@ -466,6 +466,10 @@ void c4_HandlerSeq::LoadStructure(c4_WalkCursor* walk, bool selfDescribing) {
     return;
   }
   if (rows == 0) return;
+  if (_persist != nullptr && !_persist->AdmitRows(rows)) {
+    walk->Damage();
+    return;
+  }
 
   SetRowCount(rows);
   int n = NumFields() < NumHandlers() ? NumFields() : NumHandlers();

@@ -27,7 +27,8 @@ c4_Persistence::c4_Persistence(c4_Strategy& strategy, bool owned, int mode)
       _legacySeek(-1),
       _dataEnd(0),
       _columnEnd(0),
-      _damaged(false) {
+      _damaged(false),
+      _rowsAdmitted(0) {
   if (_mode == 1) {
     _space = new c4_Allocator;
     _space->Reset(1);
@@ -56,6 +57,17 @@ bool c4_Persistence::CheckLocation(int32_t position, int32_t length) {
                       end <= (int64_t)_columnEnd;
   if (!inside) _damaged = true;
   return inside;
+}
+
+bool c4_Persistence::AdmitRows(int32_t rows) {
+  if (rows <= 0) return true;
+  const int64_t budget = kRowSlack + 8 * (int64_t)(_dataEnd > 0 ? _dataEnd : 0);
+  if (_rowsAdmitted + rows > budget) {
+    _damaged = true;
+    return false;
+  }
+  _rowsAdmitted += rows;
+  return true;
 }
 
 int c4_Persistence::FreeSpace(int32_t* bytes) const {

@@ -102,6 +102,15 @@ class c4_Persistence {
   // every location they read from a walk before pointing a column there.
   bool CheckLocation(int32_t position, int32_t length);
 
+  // Whether a walk's row count is sane: one load admits at most 8 rows per
+  // byte of the datafile (no column stores less than a bit per row unless
+  // all its values are empty) plus kRowSlack, in total. Beyond that the
+  // datafile counts as damaged and the loader takes no rows. Without this
+  // a few damaged bytes could ask for billions of rows, which later
+  // restructuring and commits would spell out in memory.
+  bool AdmitRows(int32_t rows);
+  static const int64_t kRowSlack = 1 << 24;
+
   // The datafile holds structure or locations that could not be read; what
   // could not be read is left empty. Loaders that find damage later (lazily
   // parsed subviews) report it through MarkDamaged().
@@ -158,6 +167,8 @@ class c4_Persistence {
   // data end in an older-style datafile.
   int32_t _columnEnd;
   bool _damaged;
+  // Rows admitted from walks since the last load.
+  int64_t _rowsAdmitted;
 };
 
 // c4_CommitContext: one commit or stream-save pass pair over the root
