@@ -46,7 +46,7 @@ int GetHandleProc(ClientData, int, ClientData*) { return TCL_ERROR; }
 
 // A first-generation channel type: the version slot is where such types
 // keep their blocking-mode procedure, and a memo channel has none (a cell
-// never blocks). Later slots are not looked at for this generation.
+// never blocks). The later slots stay empty.
 const Tcl_ChannelType memoType = {
     "vn",           // typeName: the type's name in channel listings
     nullptr,        // version: first generation, no blocking-mode procedure
