@@ -1,0 +1,1 @@
+# Deliberately empty: start-up time is measured on it.
