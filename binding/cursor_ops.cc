@@ -2,6 +2,7 @@
 
 #include "binding/command.h"
 #include "binding/cursor_type.h"
+#include "binding/state.h"
 
 namespace vnbind {
 
@@ -21,17 +22,28 @@ CursorArg CursorArgOf(Call& call, Tcl_Obj* obj) {
 }
 
 bool RowsChangeable(Call& call, const CursorArg& arg) {
-  if (arg.path && arg.path->IsRoot()) return call.Fail(kRootRows);
+  if (!arg.path) return true;
+  if (arg.path->IsRoot()) return call.Fail(kRootRows);
+  // A path that reached no view (a row above it is missing, or a word of it
+  // is no row number) stands for an empty view that belongs to nothing:
+  // rows added there would be lost.
+  if (!arg.path->IsExact()) return call.Fail(kOutOfRange);
   return true;
+}
+
+void InvalidateBelow(const CursorArg& arg) {
+  if (arg.path && arg.path->Storage()) arg.path->Storage()->InvalidateBelow(*arg.path.Get());
 }
 
 bool ResizeView(Call& call, const CursorArg& arg, int rows) {
   if (rows < 0) return call.Fail(kNegative);
   if (rows > kMaxRows) return call.Fail(kTooLarge);
-  if (rows == arg.view.GetSize()) return true;
+  int size = arg.view.GetSize();
+  if (rows == size) return true;
   if (!RowsChangeable(call, arg)) return false;
   c4_View view = arg.view;
   view.SetSize(rows);
+  if (rows < size) InvalidateBelow(arg);
   return true;
 }
 

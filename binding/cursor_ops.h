@@ -57,6 +57,10 @@ bool CheckRow(Call& call, CursorArg& arg, RowMode mode);
 // range.
 bool ResizeView(Call& call, const CursorArg& arg, int rows);
 
+// Marks the paths below the argument's view stale after its rows were
+// inserted, removed or replaced.
+void InvalidateBelow(const CursorArg& arg);
+
 // Whether the view's row count may be changed by scripts.
 bool RowsChangeable(Call& call, const CursorArg& arg);
 

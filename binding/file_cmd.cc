@@ -8,8 +8,6 @@
 #include "binding/path_words.h"
 #include "binding/state.h"
 #include "binding/tcl_stream.h"
-#include "engine/field.h"
-#include "engine/handler.h"
 #include "engine/persist.h"
 #include "engine/strategy.h"
 
@@ -156,16 +154,10 @@ void CommitOrRollback(Call& call, OpenStorage& storage, bool commit) {
   }
 }
 
-// The views the storage's structure declares: those a commit stores. A view
-// a path merely named lives in memory only and is not listed.
 void Views(Call& call, OpenStorage& storage) {
   Tcl_Obj* list = Tcl_NewObj();
-  c4_HandlerSeq* root = static_cast<c4_HandlerSeq*>(storage.storage.Sequence());
-  for (int i = 0; i < root->NumFields(); ++i) {
-    const c4_Field& field = root->FieldAt(i);
-    if (field.Type() != 'V') continue;
-    const c4_String& name = field.Name();
-    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(name.Data(), name.GetLength()));
+  for (const std::string& name : storage.DeclaredViews()) {
+    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(name.data(), (int)name.size()));
   }
   call.SetResult(list);
 }

@@ -202,7 +202,7 @@ void RowCmd(Call& call) {
       if (count > 0) {
         if (!RowsChangeable(call, arg)) return;
         arg.view.RemoveAt(arg.row, count);
-        if (arg.path->Storage()) arg.path->Storage()->InvalidateBelow(arg.path->Text());
+        InvalidateBelow(arg);
       }
       break;
     }
@@ -229,7 +229,7 @@ void RowCmd(Call& call) {
           for (int i = 0; i < count; ++i) arg.view[arg.row + i] = copy;
         }
       }
-      if (arg.path->Storage()) arg.path->Storage()->InvalidateBelow(arg.path->Text());
+      InvalidateBelow(arg);
       break;
     }
     case kReplace: {
@@ -243,6 +243,8 @@ void RowCmd(Call& call) {
       } else {
         arg.view[arg.row] = c4_StandaloneRow();
       }
+      // The row's subviews were replaced by copies.
+      InvalidateBelow(arg);
       break;
     }
   }

@@ -5,6 +5,8 @@
 #include "binding/command.h"
 #include "binding/path_words.h"
 #include "binding/view_path.h"
+#include "engine/field.h"
+#include "engine/handler.h"
 #include "engine/strategy.h"
 
 namespace vnbind {
@@ -61,15 +63,32 @@ OpenStorage::OpenStorage(BindingState& owner_, int number_, const std::string& t
 
 bool OpenStorage::IsFileBacked() const { return storage.Strategy().IsBacked(); }
 
+std::vector<std::string> OpenStorage::DeclaredViews() const {
+  std::vector<std::string> names;
+  c4_HandlerSeq* root = static_cast<c4_HandlerSeq*>(storage.Sequence());
+  for (int i = 0; i < root->NumFields(); ++i) {
+    const c4_Field& field = root->FieldAt(i);
+    if (field.Type() == 'V') names.emplace_back(field.Name().Data(), field.Name().GetLength());
+  }
+  return names;
+}
+
+bool OpenStorage::DeclaresView(const std::string& name) const {
+  for (const std::string& view : DeclaredViews()) {
+    if (c4_String(view.c_str()).CompareCaseless(name.c_str()) == 0) return true;
+  }
+  return false;
+}
+
 void OpenStorage::ForgetViews() {
   for (ViewPath* path : paths) path->ForgetView();
   AdvanceGeneration();
 }
 
-void OpenStorage::InvalidateBelow(const std::string& prefix) {
-  std::string head = prefix + "!";
-  for (ViewPath* path : paths) {
-    if (path->Text().compare(0, head.size(), head) == 0) path->MarkStale();
+void OpenStorage::InvalidateBelow(const ViewPath& path) {
+  std::string head = path.Canonical() + "!";
+  for (ViewPath* other : paths) {
+    if (other->Canonical().compare(0, head.size(), head) == 0) other->MarkStale();
   }
 }
 

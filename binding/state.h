@@ -36,12 +36,17 @@ struct OpenStorage {
   bool shared;
 
   bool IsFileBacked() const;
+  // The top-level views the storage's structure declares, in order: the
+  // views a commit stores. Views a path merely named live in memory only.
+  std::vector<std::string> DeclaredViews() const;
+  bool DeclaresView(const std::string& name) const;
   // Every path of the storage gives up its view and every cursor in the
   // process resolves again on next use: the storage's shape may change.
   void ForgetViews();
-  // Paths whose text starts with prefix + "!" are marked stale: rows were
-  // inserted or removed in the view that prefix names.
-  void InvalidateBelow(const std::string& prefix);
+  // Paths below the view of path are marked stale: rows of that view were
+  // inserted, removed or replaced, so subviews they reached may have moved
+  // or gone.
+  void InvalidateBelow(const ViewPath& path);
   void AddPath(ViewPath* path);
   void RemovePath(ViewPath* path);
 };

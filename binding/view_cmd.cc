@@ -76,11 +76,6 @@ bool DescriptionFrom(Call& call, Tcl_Obj* list, std::string& out, int depth) {
   return true;
 }
 
-bool HasView(c4_Storage& storage, const std::string& name) {
-  int column = storage.FindPropertyByName(name.c_str());
-  return column >= 0 && storage.PropertyAt(column).Type() == 'V';
-}
-
 // For restructuring: the storage of the path and its view name, which must
 // be a word that ends the path.
 OpenStorage* RestructureTarget(Call& call, std::string& name) {
@@ -115,7 +110,7 @@ void Layout(Call& call) {
     scan.Next();
     std::string name = scan.AtEnd() ? std::string() : scan.Next();
     // Asking for a view the storage lacks must not add it.
-    if (!name.empty() && !HasView(storage->storage, name)) {
+    if (!name.empty() && !storage->DeclaresView(name)) {
       call.Fail(kNoView);
       return;
     }
@@ -142,7 +137,7 @@ void Delete(Call& call) {
   std::string name;
   OpenStorage* storage = RestructureTarget(call, name);
   if (!storage) return;
-  if (!HasView(storage->storage, name)) {
+  if (!storage->DeclaresView(name)) {
     call.Fail(kNoView);
     return;
   }
@@ -217,7 +212,7 @@ void Locate(Call& call) {
     }
     c4_View view = arg.view;
     view.InsertAt(position, key);
-    if (arg.path->Storage()) arg.path->Storage()->InvalidateBelow(arg.path->Text());
+    InvalidateBelow(arg);
   }
   call.SetResult(Tcl_NewIntObj(position));
 }

@@ -127,6 +127,7 @@ int ViewPath::Resolve(const char* text) {
   }
   std::string name = scan.Next();
   c4_View view = storage.View(name.c_str());
+  AppendCanonical(".", name);
   while (!scan.AtEnd()) {
     if (!IsDigit(scan.Peek())) {
       _view = c4_View();
@@ -146,6 +147,8 @@ int ViewPath::Resolve(const char* text) {
       _view = view;
       return rowStart;
     }
+    AppendCanonical("!", std::to_string(row));
+    AppendCanonical(".", sub);
     if (row >= view.GetSize()) {
       _view = c4_View();
       _exact = false;
@@ -156,6 +159,11 @@ int ViewPath::Resolve(const char* text) {
   }
   _view = view;
   return whole;
+}
+
+void ViewPath::AppendCanonical(const char* separator, const std::string& word) {
+  _canonical += separator;
+  for (char c : word) _canonical += (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c;
 }
 
 void ViewPath::Release() {

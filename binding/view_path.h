@@ -31,6 +31,11 @@ class ViewPath {
 
   const c4_View& View() const { return _view; }
   const std::string& Text() const { return _text; }
+  // The view this path reached, spelled one way only: ".name" for a
+  // top-level view, then "!row.sub" for each subview step, names in lower
+  // case. Paths below a view are those whose form extends its form with
+  // "!", whatever separators and letter case their texts used.
+  const std::string& Canonical() const { return _canonical; }
   long Generation() const { return _generation; }
   BindingState* State() const { return _state; }
   OpenStorage* Storage() const { return _storage; }
@@ -55,6 +60,7 @@ class ViewPath {
   // Resolves text against the storages of the state; returns how many
   // characters were used.
   int Resolve(const char* text);
+  void AppendCanonical(const char* separator, const std::string& word);
 
   int _refs;
   BindingState* _state;
@@ -62,6 +68,7 @@ class ViewPath {
   OpenStorage* _storage;
   c4_View _view;
   std::string _text;
+  std::string _canonical;
   long _generation;
   // The temporary slot this path names, or 0.
   int _slot;
