@@ -19,8 +19,10 @@ const int kMemoMinimum = 100;
 const int kMemoAlways = 10000;
 const int kMemoBudget = 1000000;
 
-// More rows than this cannot be held in the per-row arrays.
-const int kMaxRows = INT32_MAX / (int)sizeof(void*) - 1;
+// More rows than these cannot be held in the per-row arrays (memo pointers
+// and 32-bit offsets).
+const int kMaxMemoRows = INT32_MAX / (int)sizeof(void*) - 1;
+const int kMaxOffsetRows = INT32_MAX / 4 - 1;
 
 const char kEmpty[1] = {0};
 
@@ -91,7 +93,12 @@ void c4_FormatB::ExtendOffsets(int entries) {
 }
 
 void c4_FormatB::SetMemo(int index, c4_Column* memo) {
-  if (index >= _memos.GetSize()) _memos.SetSize(index + 1);
+  if (index >= _memos.GetSize()) {
+    // One step to the row count: rows are often touched in order.
+    int rows = Owner().RowCount();
+    if (rows > kMaxMemoRows) rows = kMaxMemoRows;
+    _memos.SetSize(index < rows ? rows : index + 1);
+  }
   _memos.SetAt(index, memo);
 }
 
@@ -117,7 +124,7 @@ bool c4_FormatB::RebuildOffsets(int rows) {
   int32_t size = _data.ColSize();
   if (size <= 0) return true;
   // Bytes in the data mean a size above 0, so at least one bit per row.
-  if ((int64_t)rows > 8 * (int64_t)_sizeCol.ColSize()) return false;
+  if ((int64_t)rows > 8 * (int64_t)_sizeCol.ColSize() || rows > kMaxOffsetRows) return false;
   _offsets.SetSize(rows + 1);
   int64_t total = 0;
   for (int r = 0; r < rows; ++r) {
@@ -143,7 +150,7 @@ bool c4_FormatB::ReadMemoWalk(int rows) {
   int row = 0;
   while (!walk.AtEnd()) {
     int32_t skip = c4_Column::DecodeNumber(walk);
-    if (walk.damaged || skip < 0 || skip >= rows - row) return false;
+    if (walk.damaged || skip < 0 || skip >= rows - row || row + skip >= kMaxMemoRows) return false;
     row += skip;
     c4_Column* memo = new c4_Column(Persist());
     memo->ReadLocation(walk);
@@ -159,9 +166,8 @@ bool c4_FormatB::ReadMemoWalk(int rows) {
 
 void c4_FormatB::DefineLayout(int rows, c4_WalkCursor* walk) {
   if (rows < 0) rows = 0;
-  if (walk == nullptr || rows > kMaxRows) {
-    if (walk != nullptr) walk->Damage();
-    Reset(walk == nullptr ? rows : 0);
+  if (walk == nullptr) {
+    Reset(rows);
     return;
   }
   FreeMemos();
@@ -246,7 +252,10 @@ void c4_FormatB::StoreItem(int index, const c4_Bytes& value, bool ignoreMemo) {
   if (m > 0) col->WriteRange(start, c4_Bytes(src->Contents(), m));
 
   if (n != 0 && col == &_data) {
-    if (index >= _offsets.GetSize() - 1 && m > 0) ExtendOffsets(index + 2);
+    if (index >= _offsets.GetSize() - 1 && m > 0) {
+      int rows = Owner().RowCount();
+      ExtendOffsets(index < rows ? rows + 1 : index + 2);
+    }
     for (int i = index + 1; i < _offsets.GetSize(); ++i) _offsets.ElementAt(i) += n;
   }
 }
@@ -401,7 +410,7 @@ int c4_FormatB::DoCompare(const c4_Bytes& a, const c4_Bytes& b) {
 
 void c4_FormatB::DefineOldLayout(char type, c4_Persistence* persist) {
   int rows = Owner().RowCount();
-  if (rows < 0 || rows > kMaxRows) rows = 0;
+  if (rows < 0) rows = 0;
   Reset(rows);
   if (persist == nullptr) return;
   if (type == 'M')

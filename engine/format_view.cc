@@ -24,7 +24,11 @@ c4_HandlerSeq* c4_FormatV::At(int index) const {
 }
 
 c4_HandlerSeq& c4_FormatV::SubSequence(int index) {
-  if (index >= _subSeqs.GetSize()) _subSeqs.SetSize(index + 1);
+  if (index >= _subSeqs.GetSize()) {
+    // One step to the row count: rows are often touched in order.
+    int rows = Owner().RowCount();
+    _subSeqs.SetSize(index < rows ? rows : index + 1);
+  }
   c4_HandlerSeq* seq = At(index);
   if (seq == nullptr) {
     seq = new c4_HandlerSeq(Owner(), this);
@@ -95,12 +99,14 @@ void c4_FormatV::DefineLayout(int rows, c4_WalkCursor* walk) {
     rows = 0;
   }
   if (walk != nullptr && !walk->damaged) {
-    int32_t walked = _data.ReadLocation(*walk);
-    // Every row's sub-walk takes at least two bytes (0 0 for no rows).
-    if (_data.ColSize() > 0 && (int64_t)_data.ColSize() < 2 * (int64_t)rows) walk->Damage();
-    // No sub-walks at all: a location refused by the manager (already noted
-    // as damage), or none given.
-    if (walked == 0 && rows > 0 && Persist() != nullptr) Persist()->MarkDamaged();
+    // Every row's sub-walk takes at least two bytes (0 0 for no rows), and
+    // all of them lie inside the datafile. This also holds when the manager
+    // refused the location (the column then stays empty and the rows have
+    // no subviews), so that a damaged row count cannot make every later
+    // pass over the rows arbitrarily long.
+    int64_t walked = _data.ReadLocation(*walk);
+    int64_t least = 2 * (int64_t)rows;
+    if (walked < least || (Persist() != nullptr && Persist()->DataEnd() < least)) walk->Damage();
   } else {
     _data.AssignLocation(0, 0);
   }

@@ -764,6 +764,8 @@ TEST(FormatDamageTest, DamagedWalksAreReportedAndLeftEmpty) {
        [](Datafile&) { return ViewWalk(2, Datafile::Num(-4)); }},
       {"fewer subview bytes than rows", "t[v[x:I]]",
        [](Datafile& f) { return ViewWalk(3, f.LocOf({0x80, 0x80, 0x80, 0x80})); }},
+      {"many rows behind a refused subview location", "t[v[x:I]]",
+       [](Datafile&) { return ViewWalk(1000000000, Datafile::Loc(2000000000, 100)); }},
   };
   for (const Case& c : cases) {
     Datafile f;
@@ -799,6 +801,24 @@ TEST(FormatDamageTest, RefusedLocationsKeepTheWalkInStep) {
   EXPECT_EQ(12, (int32_t)pI(t[1]));
   EXPECT_EQ("", BytesOf(pB(t[0])));
   EXPECT_TRUE(st.IsDamaged());
+}
+
+// A view of empty values needs no bytes per row, on file or in memory.
+TEST(FormatDamageTest, ManyEmptyRowsCostNothingToLoad) {
+  Datafile f;
+  Bytes e = Datafile::Loc(0, 0);  // i: all zero
+  Datafile::Append(e, Datafile::Loc(0, 0));  // s: no data, no memos
+  Datafile::Append(e, Datafile::Loc(0, 0));
+  Datafile::Append(e, Datafile::Loc(0, 0));  // b
+  Datafile::Append(e, Datafile::Loc(0, 0));
+  ImageStrategy strategy(f.Finish("t[i:I,s:S,b:B]", ViewWalk(10000000, e)));
+  c4_Storage st(strategy, false, 0);
+  c4_View t = st.View("t");
+  ASSERT_EQ(10000000, t.GetSize());
+  EXPECT_EQ(0, (int32_t)pI(t[9999999]));
+  EXPECT_STREQ("", (const char*)pS(t[1234567]));
+  EXPECT_EQ("", BytesOf(pB(t[9999999])));
+  EXPECT_FALSE(st.IsDamaged());
 }
 
 // Sub-walks of subviews are parsed on first use; damage found then is
