@@ -88,13 +88,12 @@ void MemoChannel::NextName(char* buffer, size_t size) {
   std::snprintf(buffer, size, "vn%d", number);
 }
 
-MemoChannel::MemoChannel(Tcl_Interp* interp, const c4_Storage& storage, const c4_View& view,
-                         const c4_Property& memo, int row, int modeMask)
+MemoChannel::MemoChannel(const c4_Storage& storage, const c4_View& view, const c4_Property& memo,
+                         int row, int modeMask)
     : SiasStrategy(storage, view, memo, row),
       _channel(nullptr),
       _modeMask(modeMask),
       _watchMask(0),
-      _interp(interp),
       _timer(nullptr),
       _timerThread(nullptr),
       _mutex(nullptr),
@@ -117,7 +116,7 @@ bool MemoChannel::Serves(Tcl_Channel channel, const c4_Storage& storage) {
 Tcl_Channel MemoChannel::Open(Tcl_Interp* interp, const c4_Storage& storage, const c4_View& view,
                               const c4_Property& memo, int row, Mode mode, const char** error) {
   const int mask = ModeMask(mode);
-  MemoChannel* self = new MemoChannel(interp, storage, view, memo, row, mask);
+  MemoChannel* self = new MemoChannel(storage, view, memo, row, mask);
   if (const char* why = Refusal(*self, mode)) {
     *error = why;
     delete self;

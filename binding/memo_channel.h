@@ -62,8 +62,8 @@ class MemoChannel : public SiasStrategy {
   int Close();
 
  private:
-  MemoChannel(Tcl_Interp* interp, const c4_Storage& storage, const c4_View& view,
-              const c4_Property& memo, int row, int modeMask);
+  MemoChannel(const c4_Storage& storage, const c4_View& view, const c4_Property& memo, int row,
+              int modeMask);
   ~MemoChannel() override;
 
   static void Free(char* data);
@@ -76,9 +76,6 @@ class MemoChannel : public SiasStrategy {
   int _modeMask;
   // The events the interpreter currently waits for, within _modeMask.
   int _watchMask;
-  // The interpreter the channel was registered in (not used after that:
-  // the channel may outlive it when shared).
-  Tcl_Interp* _interp;
 
   // Readiness is reported through a zero-delay timer of the watching
   // thread, which holds a Tcl_Preserve on this object while it is armed.
