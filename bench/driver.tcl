@@ -201,7 +201,7 @@ proc oneRun {run} {
                 }
             }
             if {[wanted $step]} {
-                dict lappend samples $step $side $value
+                dict lappend samples $step,$side $value
                 puts stderr [format "run %d: %-14s %-7s %s" $run $step $side \
                     [formatValue [expr {[string match size* $step] ? "size" : "time"}] $value]]
             }
@@ -232,20 +232,37 @@ proc formatValue {kind value} {
 
 proc table {} {
     global workloads samples opt
-    set lines [list "| workload | dovran | tclsh8.6 + sqlite3 | ratio |" "|---|---|---|---:|"]
+    set lines [list "| workload | dovran | tclsh8.6 + sqlite3 | ratio | runs' ratios |" \
+        "|---|---:|---:|---:|---:|"]
     foreach {name kind label} $workloads {
-        if {![dict exists $samples $name]} continue
-        set mine [median [dict get $samples $name dovran]]
-        set peer [median [dict get $samples $name sqlite]]
+        if {![dict exists $samples $name,dovran]} continue
+        set mineAll [dict get $samples $name,dovran]
+        set peerAll [dict get $samples $name,sqlite]
+        set mine [median $mineAll]
+        set peer [median $peerAll]
         set ratio -
         if {$peer > 0} {
             set ratio [format %.2f [expr {double($mine) / $peer}]]
+        }
+        # The two sides of one run ran side by side, under the same load
+        # of the machine: the spread of their ratios shows how far the
+        # medians can be trusted.
+        set paired {}
+        foreach a $mineAll b $peerAll {
+            if {$b > 0} {
+                lappend paired [expr {double($a) / $b}]
+            }
+        }
+        set spread -
+        if {[llength $paired]} {
+            set paired [lsort -real $paired]
+            set spread [format "%.2f to %.2f" [lindex $paired 0] [lindex $paired end]]
         }
         set label [string map [list "rows" "$opt(-rows) rows" "repeatedly" "$opt(-updates) times"] $label]
         if {$name eq "startup"} {
             set label "$label (`dovran` vs `tclsh8.6`)"
         }
-        lappend lines "| $label | [formatValue $kind $mine] | [formatValue $kind $peer] | $ratio |"
+        lappend lines "| $label | [formatValue $kind $mine] | [formatValue $kind $peer] | $ratio | $spread |"
     }
     join $lines \n
 }
@@ -284,8 +301,16 @@ proc cpuModel {} {
     return $model
 }
 
+proc loadAverage {} {
+    set load ?
+    catch {
+        set load [lindex [readFile /proc/loadavg] 0]
+    }
+    return $load
+}
+
 proc report {table} {
-    global opt mismatches
+    global opt mismatches loadBefore
     set v [versions]
     set cores [exec nproc]
     set date [clock format [clock seconds] -format "%Y-%m-%d %H:%M %Z"]
@@ -295,7 +320,8 @@ proc report {table} {
         Machine: $cores cores (`nproc`)[expr {[cpuModel] ne "" ? ", [cpuModel]" : ""}].\
         dovran at git [dict get $v git] against tclsh [dict get $v tcl] with\
         SQLite [dict get $v sqlite]. ${mode}$opt(-rows) rows, median of\
-        $opt(-runs) runs; start-up averaged over $opt(-starts) launches per run.\n\n"
+        $opt(-runs) runs; start-up averaged over $opt(-starts) launches per run.\
+        Load average (1 minute) $loadBefore before the runs, [loadAverage] after.\n\n"
     append text $table\n\n
     append text "Ratio: dovran's median divided by the peer's; above 1 dovran takes\
         longer or stores more. Each side runs in its own process and times the\
@@ -324,6 +350,7 @@ parseOptions $argv
 set base [file normalize $opt(-tmpdir)]
 set tmp [file join $base dovran-bench-[pid]-[clock clicks]]
 file mkdir $tmp
+set loadBefore [loadAverage]
 set samples [dict create]
 set mismatches {}
 set code 0
