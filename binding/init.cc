@@ -1,6 +1,7 @@
 // Package initialisation: the state of an interpreter and its nine vn::
 // commands.
 
+#include <set>
 #include <string>
 
 #include "binding/binding_lock.h"
@@ -20,11 +21,21 @@ const char kVersion[] = "2.4.9.7";
 void ExitState(ClientData data);
 void ThreadExitState(ClientData data);
 
+// The states that exist, guarded by the binding lock. The process exit
+// handlers run on the exiting thread and may already have been taken off
+// the interpreter library's list when another thread deletes its state, so
+// a handler only touches a state it still finds here.
+std::set<BindingState*>& LiveStates() {
+  static std::set<BindingState*>* states = new std::set<BindingState*>;
+  return *states;
+}
+
 // The interpreter is being deleted.
 void DeleteState(ClientData data, Tcl_Interp*) {
   LockHold hold;
   Tcl_DeleteExitHandler(ExitState, data);
   Tcl_DeleteThreadExitHandler(ThreadExitState, data);
+  LiveStates().erase((BindingState*)data);
   delete (BindingState*)data;
 }
 
@@ -32,6 +43,7 @@ void DeleteState(ClientData data, Tcl_Interp*) {
 // extension's threads do): its storages must not outlive the thread.
 void ThreadExitState(ClientData data) {
   LockHold hold;
+  if (!LiveStates().count((BindingState*)data)) return;
   Tcl_DeleteAssocData(((BindingState*)data)->Interp(), kAssocKey);
 }
 
@@ -42,6 +54,7 @@ void ThreadExitState(ClientData data) {
 void ExitState(ClientData data) {
   LockHold hold;
   BindingState* state = (BindingState*)data;
+  if (!LiveStates().count(state)) return;
   Tcl_Interp* interp = state->Interp();
   if (state->OwnerThread() == Tcl_GetCurrentThread()) {
     Tcl_DeleteAssocData(interp, kAssocKey);
@@ -62,6 +75,7 @@ extern "C" int Varnelbind_Init(Tcl_Interp* interp) {
     Tcl_RegisterObjType(&kPropertyType);
     Tcl_RegisterObjType(&kCursorType);
     state = new BindingState(interp);
+    LiveStates().insert(state);
     Tcl_SetAssocData(interp, kAssocKey, DeleteState, state);
     Tcl_CreateExitHandler(ExitState, state);
     Tcl_CreateThreadExitHandler(ThreadExitState, state);
