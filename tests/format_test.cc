@@ -277,6 +277,7 @@ TEST(FormatTest, RecursiveStructures) {
   ASSERT_EQ(1, grandkids.GetSize());
   EXPECT_STREQ("child", (const char*)pName(grandkids[0]));
   EXPECT_EQ(0, c4_View(pKids(grandkids[0])).GetSize());
+  EXPECT_STREQ("name:S,kids[^]", kids.Description());
 }
 
 TEST(FormatTest, InsertedSubviewRowsStartEmpty) {
