@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/derived/custom.h"
 #include "engine/derived/sort.h"
 #include "tests/derived_rows.h"
 
@@ -204,6 +205,39 @@ TEST(FilterTest, SubviewBoundAgainstPlainColumnIsSafe) {
   c4_StandaloneRow bound;
   pV(bound) = c4_View();
   EXPECT_EQ(1, v.Select(bound).GetSize());
+}
+
+// A custom view whose row count can drop without telling anyone, and
+// which records reads of rows it does not have.
+class ShrinkingViewer : public c4_CustomViewer {
+ public:
+  explicit ShrinkingViewer(int* rows, int* strayReads) : _rows(rows), _stray(strayReads) {}
+  c4_View GetStructure() override { return c4_View(pA); }
+  int RowCount() override { return *_rows; }
+  bool GetCellAt(int row, int, c4_Bytes& out) override {
+    if (row < 0 || row >= *_rows) ++*_stray;
+    _value = row;
+    out = c4_Bytes(&_value, sizeof _value);
+    return true;
+  }
+
+ private:
+  int* _rows;
+  int* _stray;
+  int32_t _value = 0;
+};
+
+TEST(FilterTest, RowsThatVanishedUnannouncedAreNotRead) {
+  int rows = 6;
+  int stray = 0;
+  c4_View custom(new ShrinkingViewer(&rows, &stray));
+  c4_View f = custom.SelectBetween(pA[2], pA[9]);
+  c4_View s = custom.Sort();
+  EXPECT_EQ("2 3 4 5", Dump(f));
+  rows = 3;  // rows 3..5 are gone; neither view was told
+  EXPECT_EQ("2 0 0 0", Dump(f));
+  EXPECT_EQ("0 1 2 0 0 0", Dump(s));
+  EXPECT_EQ(0, stray);
 }
 
 TEST(FilterTest, DestroyingTheBaseHandleKeepsTheFilterWorking) {

@@ -124,6 +124,11 @@ int c4_FilterSeq::RowAt(int index) const {
   return index >= 0 && index < _rowMap.GetSize() ? _rowMap.GetAt(index) : -1;
 }
 
+int c4_FilterSeq::LiveRowAt(int index) const {
+  int r = RowAt(index);
+  return r < _seq.RowCount() ? r : -1;
+}
+
 int c4_FilterSeq::PositionOf(int row) const {
   return row >= 0 && row < _revMap.GetSize() ? _revMap.GetAt(row) : -1;
 }
@@ -140,13 +145,13 @@ int c4_FilterSeq::MovedRowNumber(int row, int from, int to) {
 // Sequence operations
 
 int c4_FilterSeq::Compare(int index, c4_Cursor other) const {
-  int r = RowAt(index);
+  int r = LiveRowAt(index);
   return r < 0 ? -1 : _seq.Compare(r, other);
 }
 
 int c4_FilterSeq::IndexIn(int index, const c4_Sequence* owner) const {
   if (owner == this) return index;
-  int r = RowAt(index);
+  int r = LiveRowAt(index);
   return r < 0 ? -1 : _seq.IndexIn(r, owner);
 }
 
@@ -181,12 +186,12 @@ int c4_FilterSeq::AppendHandler(c4_Handler* handler) {
 }
 
 int c4_FilterSeq::CellSize(int index, int propId) {
-  int r = RowAt(index);
+  int r = LiveRowAt(index);
   return r < 0 ? -1 : _seq.CellSize(r, propId);
 }
 
 bool c4_FilterSeq::GetCell(int index, int propId, c4_Bytes& out) {
-  int r = RowAt(index);
+  int r = LiveRowAt(index);
   return r >= 0 && _seq.GetCell(r, propId, out);
 }
 

@@ -44,6 +44,10 @@ class c4_FilterSeq : public c4_DerivedSeq {
 
   // The underlying row shown at index, or -1 outside the view.
   int RowAt(int index) const;
+  // RowAt, or -1 when that row is past the underlying sequence's end: a
+  // custom view underneath announces none of its row changes, so the row
+  // map may have outlived some of its rows.
+  int LiveRowAt(int index) const;
   // The position of underlying row, or -1 when the view does not show it.
   int PositionOf(int row) const;
 

@@ -116,7 +116,7 @@ void c4_SortSeq::MergeSortRows(int32_t* run, int n, int32_t* scratch) {
 // Positioning
 
 int c4_SortSeq::Compare(int index, c4_Cursor other) const {
-  int r = RowAt(index);
+  int r = LiveRowAt(index);
   if (r < 0) return -1;
   c4_Bytes value;
   int props = NumHandlers();
