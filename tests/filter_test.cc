@@ -121,6 +121,21 @@ TEST(FilterTest, FollowsCellAndRowChanges) {
   EXPECT_EQ("2,x,5 2,x,0 1,x,0", Dump(f));
 }
 
+TEST(FilterTest, BoundOnAPropertyTheBaseGainsLater) {
+  c4_View v = Ints(pA, {1, 2});
+  c4_View f = v.Select(pC[5]);
+  c4_View g = v.Select(pC[0]);
+  EXPECT_EQ(0, f.GetSize());
+  c4_StandaloneRow r = pA[3];
+  pC(r) = 5;
+  v[1] = r;  // adds c to v while the assignment is under way
+  EXPECT_EQ("3,5", Dump(f));
+  EXPECT_EQ("1,0", Dump(g));
+  v.InsertAt(0, r);
+  EXPECT_EQ("3,5 3,5", Dump(f));
+  EXPECT_EQ("1,0", Dump(g));
+}
+
 TEST(FilterTest, WritesThroughTheViewChangeNothing) {
   c4_View v = People();
   c4_View f = v.Select(pB["x"]);
