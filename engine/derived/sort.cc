@@ -130,10 +130,19 @@ int c4_SortSeq::Compare(int index, c4_Cursor other) const {
 }
 
 int c4_SortSeq::MapPosition(c4_Cursor row) const {
-  int n = RowCount();
-  int i = 0;
-  while (i < n && Compare(i, row) < 0) ++i;
-  return i;
+  // The rows stay ordered under Compare through every change (a change
+  // beyond the decisive width cannot break the order), so the first row not
+  // below row is found by bisection.
+  int lo = 0;
+  int hi = RowCount();
+  while (lo < hi) {
+    int mid = lo + (hi - lo) / 2;
+    if (Compare(mid, row) < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
 }
 
 // ---------------------------------------------------------------------------
