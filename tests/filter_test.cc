@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "engine/derived/custom.h"
 #include "engine/derived/sort.h"
 #include "tests/derived_rows.h"
@@ -181,6 +183,33 @@ TEST(FilterTest, DependentsOfAFilterFollowItsChanges) {
   v[2] = Row(pA, 4, pB, "y");  // 3,x leaves f
   EXPECT_EQ("0,x 1,x", Dump(g));
   EXPECT_EQ("0,x 1,x 7,x", Dump(s));
+}
+
+// A dependent that records what it is told, reading the announced row.
+class Recorder : public c4_DerivedSeq {
+ public:
+  explicit Recorder(c4_Sequence& base) : c4_DerivedSeq(base) {}
+  c4_Notifier* BeforeChange(c4_Notifier& change) override {
+    std::string what = std::to_string(change._kind) + "@" + std::to_string(change._index);
+    if (change._kind == c4_Notifier::NotifyInsertRows || change._kind == c4_Notifier::NotifySetRow)
+      what += ":" + std::to_string((int)pA(**change._cursor)) + (const char*)pB(**change._cursor);
+    log += (log.empty() ? "" : " ") + what;
+    return nullptr;
+  }
+  std::string log;
+};
+
+TEST(FilterTest, AnnouncesItsOwnChangesWithTheRowsNewValues) {
+  c4_View v = View(pA, pB, {{1, "x"}, {2, "y"}, {3, "x"}});
+  c4_View f = v.Select(pB["x"]);
+  Recorder* rec = new Recorder(*f.Sequence());
+  c4_View keep(rec);
+  pB(v[1]) = "x";           // enters at 1, with its value after the change
+  pA(v[1]) = 7;             // a change of a shown row: told as is, at 1
+  v.InsertAt(0, pB["q"]);   // does not enter: nothing to tell
+  v.RemoveAt(0, 2);         // 1,x leaves: one removal at 0
+  v[0] = Row(pA, 5, pB, "x");  // stays: an assignment at 0
+  EXPECT_EQ("2@1:2x 5@1 3@0 1@0:5x", rec->log);
 }
 
 TEST(FilterTest, FollowsMovedRows) {
