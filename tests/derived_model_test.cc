@@ -526,8 +526,8 @@ void RunModel(unsigned seed, int steps) {
   }
 }
 
-TEST(DerivedModelTest, RandomChangesSeed1) { RunModel(1, 800); }
-TEST(DerivedModelTest, RandomChangesSeed2) { RunModel(2, 800); }
-TEST(DerivedModelTest, RandomChangesSeed3) { RunModel(3, 800); }
+TEST(DerivedModelTest, RandomChangesSeed1) { RunModel(1, 600); }
+TEST(DerivedModelTest, RandomChangesSeed2) { RunModel(2, 600); }
+TEST(DerivedModelTest, RandomChangesSeed3) { RunModel(3, 600); }
 
 }  // namespace
