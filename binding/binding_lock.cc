@@ -4,50 +4,33 @@ namespace vnbind {
 
 namespace {
 
-// The guard protects the owner fields; the main mutex is what waiters block
-// on. Both are the interpreter library's mutexes, created by it on first
-// use in a thread-safe way.
-Tcl_Mutex guardMutex = nullptr;
+// The main mutex is what other threads wait on; it is the interpreter
+// library's mutex, created by it on first use in a thread-safe way. How
+// deep the calling thread is inside the lock is its own business, so
+// entering again costs no mutex at all.
 Tcl_Mutex mainMutex = nullptr;
-Tcl_ThreadId ownerThread = nullptr;
+thread_local int depth = 0;
+// The interpreter that took the lock last, for debugging; changed only by
+// the holder.
 Tcl_Interp* ownerInterp = nullptr;
-int nesting = 0;
 
 }  // namespace
 
 void BindingLock::Enter(Tcl_Interp* interp) {
-  Tcl_ThreadId self = Tcl_GetCurrentThread();
-  Tcl_MutexLock(&guardMutex);
-  if (nesting == 0 || ownerThread != self) {
-    Tcl_MutexUnlock(&guardMutex);
-    Tcl_MutexLock(&mainMutex);
-    Tcl_MutexLock(&guardMutex);
-    ownerThread = self;
-    ownerInterp = interp;
-  }
-  ++nesting;
-  Tcl_MutexUnlock(&guardMutex);
+  if (depth++ > 0) return;
+  Tcl_MutexLock(&mainMutex);
+  ownerInterp = interp;
 }
 
 void BindingLock::Leave() {
-  Tcl_MutexLock(&guardMutex);
-  if (nesting > 0 && ownerThread == Tcl_GetCurrentThread()) {
-    if (--nesting == 0) {
-      ownerThread = nullptr;
-      ownerInterp = nullptr;
-      Tcl_MutexUnlock(&mainMutex);
-    }
-  }
-  Tcl_MutexUnlock(&guardMutex);
+  if (depth <= 0) return;
+  if (--depth > 0) return;
+  ownerInterp = nullptr;
+  Tcl_MutexUnlock(&mainMutex);
 }
 
-bool BindingLock::HeldByCaller() { return Depth() > 0; }
+bool BindingLock::HeldByCaller() { return depth > 0; }
 
-int BindingLock::Depth() {
-  Tcl_MutexLock(&guardMutex);
-  int depth = (nesting > 0 && ownerThread == Tcl_GetCurrentThread()) ? nesting : 0;
-  Tcl_MutexUnlock(&guardMutex);
-  return depth;
-}
+int BindingLock::Depth() { return depth; }
 
 }  // namespace vnbind

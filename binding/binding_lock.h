@@ -7,7 +7,9 @@
 // more), and so may any other interpreter of the holder's thread, because
 // such nesting happens through variable traces, object frees and child
 // interpreters, which would otherwise deadlock a thread against itself.
-// Leaving is counted; the last leave releases the lock.
+// Leaving is counted; the last leave releases the lock. The nesting depth
+// is kept per thread, so only the outermost enter and leave touch the
+// mutex.
 #pragma once
 
 #include <tcl.h>

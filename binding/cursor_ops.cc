@@ -11,6 +11,13 @@ const char kTooLarge[] = "view index is too large";
 const char kNegative[] = "view index is negative";
 const char kRootRows[] = "cannot change the row count of a storage";
 
+const c4_View& NoView() {
+  static const c4_View* none = new c4_View;
+  return *none;
+}
+
+CursorArg::CursorArg() : view(NoView()) {}
+
 CursorArg CursorArgOf(Call& call, Tcl_Obj* obj) {
   CursorArg arg;
   int row = -1;

@@ -34,12 +34,19 @@ enum class RowMode {
 // length of the command, so the view stays whatever the argument object
 // does meanwhile.
 struct CursorArg {
+  CursorArg();
+
   PathRef path;
   c4_View view;
   int row = -1;
 
   c4_RowRef Row() const { return view[row]; }
 };
+
+// One empty view that belongs to nothing, shared wherever a view is needed
+// before there is a real one (so that no sequence is made for it). Used
+// only under the binding lock, which guards its count.
+const c4_View& NoView();
 
 // Resolves a cursor argument; never fails.
 CursorArg CursorArgOf(Call& call, Tcl_Obj* obj);

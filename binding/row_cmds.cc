@@ -92,8 +92,10 @@ void GetCmd(Call& call) {
     }
   }
   c4_RowRef row = arg.Row();
+  // Reading a cell converts no other argument, so the properties are used
+  // straight from their objects.
   if (first + 1 == call.objc) {
-    c4_Property prop = PropertyOf(call.Arg(first), arg.view);
+    const c4_Property& prop = PropertyOf(call.Arg(first), arg.view);
     if (Tcl_Obj* value = ReadCell(call, row, prop, size)) call.SetResult(value);
     return;
   }
@@ -111,7 +113,7 @@ void GetCmd(Call& call) {
     }
   } else {
     for (int i = first; i < call.objc; ++i) {
-      c4_Property prop = PropertyOf(call.Arg(i), arg.view);
+      const c4_Property& prop = PropertyOf(call.Arg(i), arg.view);
       Tcl_Obj* value = ReadCell(call, row, prop, size);
       if (!value) break;
       Tcl_ListObjAppendElement(nullptr, list, value);

@@ -82,7 +82,16 @@ bool OpenStorage::DeclaresView(const std::string& name) const {
 
 void OpenStorage::ForgetViews() {
   for (ViewPath* path : paths) path->ForgetView();
+  KeepRecent(nullptr);
   AdvanceGeneration();
+}
+
+void OpenStorage::KeepRecent(ViewPath* path) {
+  if (path == recent) return;
+  if (path) path->Retain();
+  ViewPath* old = recent;
+  recent = path;
+  if (old) old->Release();
 }
 
 void OpenStorage::InvalidateBelow(const ViewPath& path) {
@@ -168,6 +177,7 @@ OpenStorage* BindingState::Open(const std::string& tag, const std::string& fileN
 }
 
 void BindingState::Close(OpenStorage* storage) {
+  storage->KeepRecent(nullptr);
   std::vector<ViewPath*> paths;
   paths.swap(storage->paths);
   for (ViewPath* path : paths) path->MarkGone();

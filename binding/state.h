@@ -31,6 +31,9 @@ struct OpenStorage {
   c4_Storage storage;
   // The paths that currently resolve through this storage (not counted).
   std::vector<ViewPath*> paths;
+  // The last path made for this storage, held so that a script naming rows
+  // one new text at a time (db.v!$i) finds its view resolved already.
+  ViewPath* recent = nullptr;
   BindingState* owner;
   int number;
   bool shared;
@@ -49,6 +52,7 @@ struct OpenStorage {
   void InvalidateBelow(const ViewPath& path);
   void AddPath(ViewPath* path);
   void RemovePath(ViewPath* path);
+  void KeepRecent(ViewPath* path);
 };
 
 class BindingState {

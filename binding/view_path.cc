@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "binding/cursor_ops.h"
 #include "binding/path_words.h"
 #include "binding/state.h"
 
@@ -87,6 +88,7 @@ ViewPath* ViewPath::Lookup(BindingState& state, const char* text, int* used) {
       if (path && !path->IsRoot()) {
         path->Retain();
         *used = (int)digits;
+        storage->KeepRecent(path);
         return path;
       }
     }
@@ -112,6 +114,8 @@ ViewPath* ViewPath::Lookup(BindingState& state, const char* text, int* used) {
       path->_slot = slot;
     }
   }
+  // A temporary path is not kept: its slot must become free with it.
+  if (path->_exact && path->_slot == 0) storage->KeepRecent(path);
   return path;
 }
 
@@ -130,7 +134,7 @@ int ViewPath::Resolve(const char* text) {
   AppendCanonical(".", name);
   while (!scan.AtEnd()) {
     if (!IsDigit(scan.Peek())) {
-      _view = c4_View();
+      _view = NoView();
       _exact = false;
       return scan.Used();
     }
@@ -150,7 +154,7 @@ int ViewPath::Resolve(const char* text) {
     AppendCanonical("!", std::to_string(row));
     AppendCanonical(".", sub);
     if (row >= view.GetSize()) {
-      _view = c4_View();
+      _view = NoView();
       _exact = false;
       return rowStart;
     }
@@ -179,10 +183,10 @@ bool ViewPath::IsCurrentFor(const BindingState* state) const {
   return _generation == PathGeneration() && _state == state;
 }
 
-void ViewPath::ForgetView() { _view = c4_View(); }
+void ViewPath::ForgetView() { _view = NoView(); }
 
 void ViewPath::MarkGone() {
-  if (_storage && _storage->number != 0) _view = c4_View();
+  if (_storage && _storage->number != 0) _view = NoView();
   _text = "?";
   _generation = -1;
   _storage = nullptr;
