@@ -198,7 +198,11 @@ bool c4_Persistence::Commit(bool full) {
   // A datafile that could not be read completely may hold data that the
   // free-space map does not know of: nothing inside it is reused.
   context.SetAppendOnly(_mode == 2 || _damaged);
-  if (_mode == 1) _root->CutFromStorage(false);
+  // Undeclared columns go before the image is replaced: they are not
+  // written, so nothing would re-point them off the old map. This also
+  // makes every subview parse its layout, so in mode 1 the free-space map
+  // knows every column location before anything is allocated.
+  if (_mode == 1 || _mode == 2) _root->CutFromStorage(false);
   context.Run(*_root, &_space, _rootWalk);
   if (_strategy._failure != 0) return false;
   if (context.NewEnd() > 0) {

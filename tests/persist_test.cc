@@ -523,6 +523,31 @@ TEST(Datafile, FailedWritesKeepChangesInMemory) {
   }
 }
 
+TEST(Datafile, UndeclaredColumnsGoAtCommitInEveryWritingMode) {
+  // A column the layout no longer declares is not written; were it kept
+  // past the commit it would still point into the replaced image.
+  for (int mode : {1, 2}) {
+    TempPath path("undeclared");
+    {
+      c4_Storage st(path.c_str(), 1);
+      c4_View v = st.ViewByDescription("v[i:I,s:S]");
+      for (int r = 0; r < 100; ++r) v.Append(pI[r] + pS["hello there"]);
+      ASSERT_TRUE(st.Commit());
+    }
+    c4_Storage st(path.c_str(), mode);
+    c4_View v = st.View("v");
+    EXPECT_STREQ("hello there", (const char*)pS(v[5]));
+    st.SetLayout("v[i:I],w[b:B]");
+    c4_View w = st.View("w");
+    w.SetSize(1);
+    const std::string big(100000, 'x');  // the datafile grows: a new map
+    pB(w[0]) = c4_Bytes(big.data(), (int)big.size());
+    ASSERT_TRUE(st.Commit()) << mode;
+    EXPECT_EQ(1, v.NumProperties()) << mode;
+    EXPECT_EQ(5, (int)pI(v[5])) << mode;
+  }
+}
+
 // Damaged datafiles open as damaged (or as no datafile), never crash and
 // never read outside the image; committing one never reuses its space.
 void CheckDamaged(const Bytes& b, int* damaged) {
