@@ -30,12 +30,28 @@ void c4_Sequence::DecRef() {
   if (--_refCount == 0) delete this;
 }
 
+namespace {
+
+// The other row's value for a handler's property. A column of the same name
+// that holds subviews on one side and plain values on the other has no
+// comparable value: its bytes would be read as a sequence pointer.
+bool OtherCell(c4_Cursor other, const c4_Handler& h, c4_Bytes& out) {
+  int col = other._seq->FindProperty(h.PropId());
+  if (col < 0) return false;
+  bool mineIsView = h.Property().Type() == 'V';
+  bool otherIsView = other._seq->NthHandler(col).Property().Type() == 'V';
+  if (mineIsView != otherIsView) return false;
+  return other._seq->GetCell(other._index, h.PropId(), out);
+}
+
+}  // namespace
+
 int c4_Sequence::Compare(int index, c4_Cursor other) const {
   c4_Bytes data;
   for (int col = 0; col < NumHandlers(); ++col) {
     c4_Handler& h = NthHandler(col);
     int m = IndexIn(index, HandlerOwner(col));
-    if (!other._seq->GetCell(other._index, h.PropId(), data)) h.DefaultValue(data);
+    if (!OtherCell(other, h, data)) h.DefaultValue(data);
     int f;
     if (m >= 0) {
       f = h.Compare(m, data);

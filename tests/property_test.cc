@@ -254,6 +254,24 @@ TEST(Compare, OnlyTheLeftRowsPropertiesCount) {
   EXPECT_TRUE(b >= a && b <= a);
 }
 
+TEST(Compare, SubviewAgainstPlainColumnOfTheSameNameUsesTheDefault) {
+  // One view holds a subview under the name, the other a 64-bit number whose
+  // bytes must never be taken for a sequence pointer.
+  c4_ViewProp asView("cmp_mixed");
+  c4_LongProp asLong("cmp_mixed");
+  c4_StandaloneRow a;
+  c4_View sub;
+  sub.SetSize(2);
+  asView(a) = sub;
+  c4_StandaloneRow b;
+  asLong(b) = 0x0123456789abcdefLL;
+  EXPECT_TRUE(a > b);  // two rows against the empty default
+  EXPECT_TRUE(b == b);
+  c4_StandaloneRow c;
+  asLong(c) = 0;
+  EXPECT_TRUE(c == a);  // a's subview is no number: it reads as 0
+}
+
 TEST(Compare, ViewsRowByRowThenByLength) {
   c4_IntProp pv("cmp_v");
   auto make = [&](std::vector<int> values) {
