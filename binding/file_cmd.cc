@@ -90,6 +90,10 @@ void Open(Call& call) {
     --words;
   }
   std::string fileName = words > 3 ? ToSystem(call.Arg(3)) : std::string();
+  if (!fileName.empty() && mode != 0 && BindingState::WrittenByAnother(fileName)) {
+    call.Fail("file already open");
+    return;
+  }
   OpenStorage* storage = call.state.Open(tag, fileName, mode, shared);
   if (!fileName.empty()) {
     if (!storage->IsFileBacked()) {

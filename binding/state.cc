@@ -1,5 +1,7 @@
 #include "binding/state.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "binding/command.h"
@@ -20,6 +22,18 @@ const char kAssocKey[] = "varnelbind";
 std::vector<OpenStorage*>* sharedStorages = nullptr;
 
 long pathGeneration = 0;
+
+// Every storage of the process that has a file open for writing.
+std::vector<OpenStorage*> writers;
+
+bool FileIdentity(const std::string& fileName, unsigned long long* device,
+                  unsigned long long* inode) {
+  struct stat info;
+  if (stat(fileName.c_str(), &info) != 0) return false;
+  *device = (unsigned long long)info.st_dev;
+  *inode = (unsigned long long)info.st_ino;
+  return true;
+}
 
 c4_Storage MakeStorage(const std::string& fileName, int mode) {
   if (fileName.empty()) return c4_Storage();
@@ -170,14 +184,30 @@ OpenStorage* BindingState::Open(const std::string& tag, const std::string& fileN
   if (number == (int)_storages.size()) _storages.push_back(nullptr);
   OpenStorage* storage = new OpenStorage(*this, number, tag, fileName, mode, shared);
   _storages[number] = storage;
+  if (!fileName.empty() && mode != 0 &&
+      FileIdentity(fileName, &storage->device, &storage->inode)) {
+    storage->writing = true;
+    writers.push_back(storage);
+  }
   AdvanceGeneration();
   if (shared) AddShared(storage);
   if (number == 0) EnsureSlotLayout();
   return storage;
 }
 
+bool BindingState::WrittenByAnother(const std::string& fileName) {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  if (!FileIdentity(fileName, &device, &inode)) return false;
+  for (OpenStorage* storage : writers) {
+    if (storage->device == device && storage->inode == inode) return true;
+  }
+  return false;
+}
+
 void BindingState::Close(OpenStorage* storage) {
   storage->KeepRecent(nullptr);
+  if (storage->writing) writers.erase(std::remove(writers.begin(), writers.end(), storage), writers.end());
   std::vector<ViewPath*> paths;
   paths.swap(storage->paths);
   for (ViewPath* path : paths) path->MarkGone();

@@ -37,6 +37,11 @@ struct OpenStorage {
   BindingState* owner;
   int number;
   bool shared;
+  // For a file opened for writing: which file it is, so that no second
+  // storage in the process writes to it as well.
+  bool writing = false;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
 
   bool IsFileBacked() const;
   // The top-level views the storage's structure declares, in order: the
@@ -78,6 +83,10 @@ class BindingState {
   // A new entry in the first free slot of the array (or at its end); the
   // caller checks the storage and closes it again when it is unusable.
   OpenStorage* Open(const std::string& tag, const std::string& fileName, int mode, bool shared);
+  // Whether some storage of the process has the file open for writing: two
+  // storages committing to one file independently would destroy each
+  // other's commits.
+  static bool WrittenByAnother(const std::string& fileName);
   // Destroys the entry: its paths are marked gone ("?"), it leaves the
   // array of its owner and the shared list, and the storage is released.
   static void Close(OpenStorage* storage);
