@@ -135,8 +135,8 @@ TEST(Datafile, FoundBehindOtherBytes) {
     ASSERT_TRUE(st.Commit());
     before = DumpView(st);
   }
-  Bytes image(1000000 + s.written.size(), 0x5A);
-  std::copy(s.written.begin(), s.written.end(), image.begin() + 1000000);
+  Bytes image = s.written;
+  image.insert(image.begin(), (size_t)1000000, (uint8_t)0x5A);
   FaultStrategy t(image);
   c4_Storage st(t, false, 0);
   EXPECT_EQ(1000000, t._dataOffset);
@@ -309,7 +309,7 @@ TEST(Datafile, StreamLoadRejectsBadStreams) {
   }
   // Bytes after the datafile stay in the stream.
   Bytes twice = good;
-  twice.insert(twice.end(), good.begin(), good.end());
+  for (uint8_t byte : good) twice.push_back(byte);
   MemStream in(twice);
   c4_Storage a, b;
   ASSERT_TRUE(a.LoadFromStream(&in));
