@@ -9,7 +9,7 @@ namespace vnbind {
 
 namespace {
 
-const CommandSpec kCommands[] = {
+const CommandEntry kCommands[] = {
     {"get", 2, 0, "get cursor ?prop ...?", GetCmd},
     {"set", 3, 0, "set cursor prop ?value prop value ...?", SetCmd},
     {"cursor", 3, 5, "cursor option cursorname ?...?", CursorCmd},
@@ -21,13 +21,13 @@ const CommandSpec kCommands[] = {
     {"channel", 3, 4, "channel path prop ?mode?", ChannelCmd},
 };
 
-void AppendWrongArgs(Tcl_Interp* interp, const CommandSpec& spec) {
-  Tcl_AppendResult(interp, "wrong # args: should be \"vn::", spec.usage, "\"", (char*)nullptr);
+void AppendWrongArgs(Tcl_Interp* interp, const CommandEntry& entry) {
+  Tcl_AppendResult(interp, "wrong # args: should be \"vn::", entry.usage, "\"", (char*)nullptr);
 }
 
 }  // namespace
 
-const CommandSpec* Commands(int* count) {
+const CommandEntry* Commands(int* count) {
   *count = (int)(sizeof kCommands / sizeof kCommands[0]);
   return kCommands;
 }
@@ -43,7 +43,7 @@ bool Call::Fail(const char* message) {
 bool Call::WrongArgs() {
   if (code == TCL_OK) {
     code = TCL_ERROR;
-    AppendWrongArgs(interp, _spec);
+    AppendWrongArgs(interp, _entry);
   }
   return false;
 }
@@ -54,9 +54,9 @@ int Dispatch(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[
     Tcl_AppendResult(interp, "Initialization error in dispatcher", (char*)nullptr);
     return TCL_ERROR;
   }
-  const CommandSpec& spec = kCommands[cmd->number];
-  if (objc < spec.min || (spec.max > 0 && objc > spec.max)) {
-    AppendWrongArgs(interp, spec);
+  const CommandEntry& entry = kCommands[cmd->number];
+  if (objc < entry.min || (entry.max > 0 && objc > entry.max)) {
+    AppendWrongArgs(interp, entry);
     return TCL_ERROR;
   }
   LockHold hold(interp);
@@ -66,8 +66,8 @@ int Dispatch(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[
     Tcl_AppendResult(interp, "Initialization error in dispatcher", (char*)nullptr);
     return TCL_ERROR;
   }
-  Call call(spec, interp, *cmd->state, objc, objv);
-  spec.run(call);
+  Call call(entry, interp, *cmd->state, objc, objv);
+  entry.run(call);
   return call.code;
 }
 

@@ -20,7 +20,7 @@ struct VnCommand {
   BindingState* state;
 };
 
-struct CommandSpec {
+struct CommandEntry {
   const char* name;
   // Least and greatest number of words, the command word included; a
   // greatest of 0 means no upper limit.
@@ -31,7 +31,7 @@ struct CommandSpec {
 };
 
 // The command table in command-number order.
-const CommandSpec* Commands(int* count);
+const CommandEntry* Commands(int* count);
 
 // The state of one command call. A command reports a failure by Fail():
 // the first failure of a call appends its message to the interpreter result
@@ -40,9 +40,9 @@ const CommandSpec* Commands(int* count);
 // nothing.
 class Call {
  public:
-  Call(const CommandSpec& spec, Tcl_Interp* interp, BindingState& state, int objc,
+  Call(const CommandEntry& entry, Tcl_Interp* interp, BindingState& state, int objc,
        Tcl_Obj* const objv[])
-      : interp(interp), state(state), objc(objc), objv(objv), code(TCL_OK), _spec(spec) {}
+      : interp(interp), state(state), objc(objc), objv(objv), code(TCL_OK), _entry(entry) {}
 
   // Always returns false, so that helpers can end with `return call.Fail(...)`.
   bool Fail(const char* message = nullptr);
@@ -61,7 +61,7 @@ class Call {
   int code;
 
  private:
-  const CommandSpec& _spec;
+  const CommandEntry& _entry;
 };
 
 // The command procedure shared by all nine commands.

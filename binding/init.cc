@@ -81,7 +81,7 @@ extern "C" int Varnelbind_Init(Tcl_Interp* interp) {
     Tcl_CreateThreadExitHandler(ThreadExitState, state);
   }
   int count = 0;
-  const CommandSpec* commands = Commands(&count);
+  const CommandEntry* commands = Commands(&count);
   for (int i = 0; i < count; ++i) {
     VnCommand* cmd = new VnCommand{interp, i, state};
     std::string name = std::string("vn::") + commands[i].name;
