@@ -98,6 +98,13 @@ class c4_FormatD : public c4_FormatX {
 // the data column; items over the memo threshold get a column of their own.
 // The offsets array (rows + 1 entries) locates inline items; the sizes column
 // and the memo walk are what goes to the datafile and are rebuilt at commit.
+//
+// An item whose length changes moves every later offset. Rather than adding
+// the change to all of them at once (which makes filling a column of
+// existing rows quadratic), the handler keeps one pending shift: the entries
+// from _shiftFrom on are _shiftBy short of their value. The next change
+// moves the start of the pending shift to its own row, settling only the
+// entries in between, so rows stored in order cost O(1) each.
 class c4_FormatB : public c4_FormatHandler {
  public:
   c4_FormatB(const c4_Property& prop, c4_HandlerSeq& owner);
@@ -128,6 +135,16 @@ class c4_FormatB : public c4_FormatHandler {
   // Rows known to the per-row arrays (fewer while trailing rows are empty).
   int Rows() const { return _memos.GetSize(); }
   int32_t Offset(int index) const;
+  // Writes the value of an existing offsets entry.
+  void SetOffset(int index, int32_t value);
+  // Every entry from index on grows by delta (which may be negative).
+  void ShiftOffsets(int index, int32_t delta);
+  // Makes the pending shift start at index, values unchanged.
+  void MoveShift(int index);
+  // Settles the pending shift into every entry.
+  void SettleShift();
+  // Leaves the offsets as the one entry 0, no shift pending.
+  void ClearOffsets();
   c4_Column* Memo(int index) const;
   void SetMemo(int index, c4_Column* memo);
   void ExtendOffsets(int entries);
@@ -151,6 +168,11 @@ class c4_FormatB : public c4_FormatHandler {
   c4_DWordArray _offsets;
   c4_PtrArray _memos;
   bool _recalc;
+  // The pending shift of the offsets: entries at or after _shiftFrom hold
+  // their value minus _shiftBy (modulo 2^32). None pending: _shiftBy is 0
+  // and _shiftFrom is INT_MAX.
+  int _shiftFrom;
+  int32_t _shiftBy;
 };
 
 // c4_FormatS: texts, stored with their terminating NUL; an empty text is

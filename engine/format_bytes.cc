@@ -1,6 +1,7 @@
 // Byte string and text handlers: inline items with an offsets array, and
 // memo columns for large items.
 
+#include <climits>
 #include <cstring>
 
 #include "engine/format.h"
@@ -26,6 +27,10 @@ const int kMaxOffsetRows = INT32_MAX / 4 - 1;
 
 const char kEmpty[1] = {0};
 
+// Offsets and their pending shift wrap modulo 2^32: an entry's stored form
+// may lie outside the int32_t range even though its value never does.
+int32_t Wrapped(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
+
 }  // namespace
 
 c4_FormatB::c4_FormatB(const c4_Property& prop, c4_HandlerSeq& owner)
@@ -33,7 +38,9 @@ c4_FormatB::c4_FormatB(const c4_Property& prop, c4_HandlerSeq& owner)
       _data(owner.Persist()),
       _sizeCol(owner.Persist()),
       _memoCol(owner.Persist()),
-      _recalc(false) {
+      _recalc(false),
+      _shiftFrom(INT_MAX),
+      _shiftBy(0) {
   _offsets.SetSize(1);
 }
 
@@ -43,7 +50,59 @@ int32_t c4_FormatB::Offset(int index) const {
   int last = _offsets.GetSize() - 1;
   if (index > last) index = last;
   if (index < 0) index = 0;
-  return _offsets.GetAt(index);
+  int32_t stored = _offsets.GetAt(index);
+  return index >= _shiftFrom ? Wrapped(stored, _shiftBy) : stored;
+}
+
+void c4_FormatB::SetOffset(int index, int32_t value) {
+  _offsets.SetAt(index, index >= _shiftFrom ? Wrapped(value, -_shiftBy) : value);
+}
+
+void c4_FormatB::MoveShift(int index) {
+  if (_shiftBy == 0) return;
+  int size = _offsets.GetSize();
+  int from = _shiftFrom < size ? _shiftFrom : size;
+  int to = index < size ? index : size;
+  // Entries that leave the shifted range take their shift with them;
+  // entries that join it give theirs up.
+  for (int i = from; i < to; ++i) _offsets.SetAt(i, Wrapped(_offsets.GetAt(i), _shiftBy));
+  for (int i = to; i < from; ++i) _offsets.SetAt(i, Wrapped(_offsets.GetAt(i), -_shiftBy));
+  _shiftFrom = index;
+}
+
+void c4_FormatB::SettleShift() {
+  MoveShift(_offsets.GetSize());
+  _shiftFrom = INT_MAX;
+  _shiftBy = 0;
+}
+
+void c4_FormatB::ShiftOffsets(int index, int32_t delta) {
+  if (delta == 0) return;
+  if (index < 0) index = 0;
+  if (_shiftBy != 0 && index < _shiftFrom) {
+    // Moving the start back costs the entries in between; settling the
+    // whole shift costs the entries after its start. Take the cheaper.
+    int size = _offsets.GetSize();
+    int back = (_shiftFrom < size ? _shiftFrom : size) - index;
+    int rest = size - _shiftFrom;
+    if (rest < back) SettleShift();
+  }
+  if (_shiftBy == 0) {
+    _shiftFrom = index;
+    _shiftBy = delta;
+    return;
+  }
+  MoveShift(index);
+  _shiftBy = Wrapped(_shiftBy, delta);
+  if (_shiftBy == 0) _shiftFrom = INT_MAX;
+}
+
+void c4_FormatB::ClearOffsets() {
+  _offsets.SetSize(0);
+  _offsets.SetSize(1);
+  _offsets.SetAt(0, 0);
+  _shiftFrom = INT_MAX;
+  _shiftBy = 0;
 }
 
 c4_Column* c4_FormatB::Memo(int index) const {
@@ -89,7 +148,7 @@ void c4_FormatB::ExtendOffsets(int entries) {
   if (entries <= have) return;
   int32_t end = Offset(have);
   _offsets.SetSize(entries);
-  for (int i = have; i < entries; ++i) _offsets.SetAt(i, end);
+  for (int i = have; i < entries; ++i) SetOffset(i, end);
 }
 
 void c4_FormatB::SetMemo(int index, c4_Column* memo) {
@@ -110,8 +169,7 @@ void c4_FormatB::Reset(int rows) {
   _sizeCol.SetRowCount(rows);
   _memoCol.AssignLocation(0, 0);
   _memos.SetSize(0);
-  _offsets.SetSize(0);
-  _offsets.SetSize(1);
+  ClearOffsets();
   _recalc = false;
 }
 
@@ -119,8 +177,7 @@ bool c4_FormatB::RebuildOffsets(int rows) {
   if (_sizeCol.RowCount() != rows) _sizeCol.SetRowCount(rows);
   FreeMemos();
   _memos.SetSize(0);
-  _offsets.SetSize(0);
-  _offsets.SetSize(1);
+  ClearOffsets();
   int32_t size = _data.ColSize();
   if (size <= 0) return true;
   // Bytes in the data mean a size above 0, so at least one bit per row.
@@ -194,6 +251,8 @@ void c4_FormatB::MatchRows() {
   int rows = Owner().RowCount();
   if (Rows() > rows) RemoveValues(rows, Rows() - rows);
   if (Rows() < rows) _memos.SetSize(rows);
+  // A commit walks every row anyway: it starts from settled offsets.
+  SettleShift();
   // Exactly rows + 1 offsets, the last one at the end of the data.
   int32_t end = Offset(rows);
   ExtendOffsets(rows + 1);
@@ -256,7 +315,7 @@ void c4_FormatB::StoreItem(int index, const c4_Bytes& value, bool ignoreMemo) {
       int rows = Owner().RowCount();
       ExtendOffsets(index < rows ? rows + 1 : index + 2);
     }
-    for (int i = index + 1; i < _offsets.GetSize(); ++i) _offsets.ElementAt(i) += n;
+    ShiftOffsets(index + 1, n);
   }
 }
 
@@ -286,9 +345,13 @@ void c4_FormatB::InsertValues(int index, const c4_Bytes& value, int count) {
     }
   }
 
+  // The entries from index on keep any pending shift while they move up;
+  // the new ones lie before it and hold their values as they are.
+  MoveShift(index);
   _offsets.InsertAt(index, 0, count);
   for (int j = 0; j < count; ++j) _offsets.SetAt(index + j, off + j * m);
-  for (int i = index + count; i < _offsets.GetSize(); ++i) _offsets.ElementAt(i) += total;
+  if (_shiftBy != 0) _shiftFrom = index + count;
+  ShiftOffsets(index + count, total);
 }
 
 void c4_FormatB::RemoveValues(int index, int count) {
@@ -307,8 +370,9 @@ void c4_FormatB::RemoveValues(int index, int count) {
   int entries = _offsets.GetSize() - 1 - index;
   if (entries > count) entries = count;
   if (entries > 0) {
+    MoveShift(index);
     _offsets.RemoveAt(index, entries);
-    for (int i = index; i < _offsets.GetSize(); ++i) _offsets.ElementAt(i) -= length;
+    ShiftOffsets(index, -length);
   }
 }
 
