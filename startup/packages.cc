@@ -18,9 +18,9 @@ const StaticPackage kPackages[] = {
     {"dovranpath", Dovranpath_Init},
     {"pwb", Pwb_Init},
     {"rechan", Rechan_Init},
-    {"vfs", Vfs_Init},
+    {"vfs", VfsInit},
     {"zlib", Zlib_Init},
-    {"Thread", Thread_Init},
+    {"Thread", ThreadInit},
 };
 
 }  // namespace

@@ -1,0 +1,131 @@
+#include "startup/attached_files.h"
+
+#include <zlib.h>
+
+#include "engine/strategy.h"
+
+namespace dovran {
+
+namespace {
+
+const c4_StringProp kName("name");
+const c4_IntProp kParent("parent");
+const c4_ViewProp kFiles("files");
+const c4_IntProp kSize("size");
+const c4_BytesProp kContents("contents");
+
+// Row of view whose name equals text exactly, or -1.
+int FindByName(const c4_View& view, const std::string& text) {
+  const int rows = view.GetSize();
+  for (int row = 0; row < rows; ++row) {
+    const char* name = kName(view[row]);
+    if (name != nullptr && text == name) return row;
+  }
+  return -1;
+}
+
+bool HasProperties(const c4_View& view, const char* const* names) {
+  for (; *names != nullptr; ++names) {
+    if (view.FindPropertyByName(*names) < 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+AttachedFiles::AttachedFiles(const char* fileName)
+    : _fileName(fileName != nullptr ? fileName : ""),
+      _storage(_fileName.c_str(), 0) {
+  if (_fileName.empty() || !_storage.Strategy().IsBacked()) {
+    _problem = "cannot open '" + _fileName + "'";
+    return;
+  }
+  if (_storage.IsDamaged()) {
+    _problem = "the database attached to '" + _fileName + "' is damaged";
+    return;
+  }
+  static const char* const kDirProps[] = {"name", "parent", "files", nullptr};
+  _dirs = _storage.View("dirs");
+  if (_dirs.GetSize() == 0 || !HasProperties(_dirs, kDirProps)) {
+    _problem = "'" + _fileName + "' has no attached directory tree";
+  }
+}
+
+int AttachedFiles::FindDirectory(const std::string& directory) const {
+  int current = 0;
+  size_t start = 0;
+  while (start < directory.size()) {
+    size_t end = directory.find('/', start);
+    if (end == std::string::npos) end = directory.size();
+    const std::string part = directory.substr(start, end - start);
+    start = end + 1;
+    if (part.empty()) continue;
+    int found = -1;
+    const int rows = _dirs.GetSize();
+    for (int row = 1; row < rows && found < 0; ++row) {
+      const char* name = kName(_dirs[row]);
+      if ((int32_t)kParent(_dirs[row]) == current && name != nullptr &&
+          part == name) {
+        found = row;
+      }
+    }
+    if (found < 0) return -1;
+    current = found;
+  }
+  return current;
+}
+
+bool AttachedFiles::Read(const std::string& path, std::string* bytes,
+                         std::string* error) {
+  if (!_problem.empty()) {
+    *error = _problem;
+    return false;
+  }
+  const size_t slash = path.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? std::string() : path.substr(0, slash);
+  const std::string leaf =
+      slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string missing =
+      path + " is missing from the database attached to '" + _fileName + "'";
+
+  const int dir = FindDirectory(directory);
+  if (dir < 0) {
+    *error = missing;
+    return false;
+  }
+  c4_View files = kFiles(_dirs[dir]);
+  static const char* const kFileProps[] = {"name", "size", "contents", nullptr};
+  const int row = HasProperties(files, kFileProps) ? FindByName(files, leaf) : -1;
+  if (row < 0) {
+    *error = missing;
+    return false;
+  }
+
+  const int32_t size = kSize(files[row]);
+  const c4_Bytes stored = kContents(files[row]);
+  const char* data = reinterpret_cast<const char*>(stored.Contents());
+  if (size == stored.Size()) {
+    bytes->assign(data, stored.Size());
+    return true;
+  }
+  const std::string damaged =
+      path + " in the database attached to '" + _fileName + "' is damaged";
+  if (size < 0) {
+    *error = damaged;
+    return false;
+  }
+  bytes->assign(static_cast<size_t>(size), '\0');
+  uLongf produced = static_cast<uLongf>(size);
+  const int code =
+      uncompress(reinterpret_cast<Bytef*>(&(*bytes)[0]), &produced,
+                 reinterpret_cast<const Bytef*>(data), stored.Size());
+  if (code != Z_OK || produced != static_cast<uLongf>(size)) {
+    bytes->clear();
+    *error = damaged;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace dovran

@@ -1,0 +1,104 @@
+# Builds the runtime image: a copy of the bare runtime with a datafile in
+# the image layout (startup/scripts/lib/dovran/image.tcl) attached to its
+# end. Run by the bare runtime itself at build time:
+#
+#     dovran-bare build_image.tcl -bare FILE -output FILE -scripts DIR
+#         -library DIR ?-plain PATH ...?
+#         ?-extension PACKAGE VERSION PATH FILE ...?
+#
+#   -scripts    the runtime's own scripts: boot.tcl goes to the root, the
+#               rest keeps its place (lib/dovran/...)
+#   -library    the Tcl script library (init.tcl and the rest) for
+#               lib/tcl8.6; its tcl8 subdirectory of modules goes to
+#               lib/tcl8/8.6, where the module search looks for it
+#   -plain      an image path read at every start, stored uncompressed
+#   -extension  a shared object FILE stored at PATH, with a pkgIndex.tcl
+#               beside it that loads the static PACKAGE of that VERSION
+#
+# The bare runtime has no attached database, so its own initialisation
+# stopped before init.tcl: only built-in commands are used here.
+
+proc fail {message} {
+    puts stderr "build_image: $message"
+    exit 1
+}
+
+set options [dict create -plain {} -extension {}]
+for {set i 0} {$i < $argc} {incr i} {
+    set option [lindex $argv $i]
+    switch -- $option {
+        -bare - -output - -scripts - -library {
+            dict set options $option [lindex $argv [incr i]]
+        }
+        -plain {
+            dict lappend options -plain [lindex $argv [incr i]]
+        }
+        -extension {
+            dict lappend options -extension [lrange $argv $i+1 $i+4]
+            incr i 4
+        }
+        default {
+            fail "unknown option \"$option\""
+        }
+    }
+}
+foreach option {-bare -output -scripts -library} {
+    if {![dict exists $options $option]} {
+        fail "missing $option"
+    }
+}
+dict with options {}
+
+source [file join ${-scripts} lib dovran image.tcl]
+
+# Files read at every start of the runtime are kept as they are, so that
+# starting costs no decompression.
+set plain [list boot.tcl lib/dovran/vfs.tcl lib/tcl8.6/init.tcl {*}${-plain}]
+
+proc add {tag path file} {
+    global plain
+    ::dovran::image::store $tag $path [::dovran::image::slurp $file] \
+        [file mtime $file] [expr {$path ni $plain}]
+}
+
+proc addTree {tag prefix dir {skip {}}} {
+    foreach entry [::dovran::image::scan $dir] {
+        lassign $entry relative file
+        if {[lindex [split $relative /] 0] in $skip} {
+            continue
+        }
+        add $tag [string trimleft $prefix/$relative /] $file
+    }
+}
+
+set temporary ${-output}.tmp
+file delete -force $temporary
+file copy -force ${-bare} $temporary
+
+try {
+    vn::file open image $temporary -nocommit
+    ::dovran::image::create image
+
+    add image boot.tcl [file join ${-scripts} boot.tcl]
+    addTree image lib [file join ${-scripts} lib]
+    addTree image lib/tcl8.6 ${-library} tcl8
+    if {[file isdirectory [file join ${-library} tcl8]]} {
+        addTree image lib/tcl8/8.6 [file join ${-library} tcl8]
+    }
+    foreach extension ${-extension} {
+        lassign $extension package version path file
+        add image $path $file
+        ::dovran::image::store image [file dirname $path]/pkgIndex.tcl \
+            "package ifneeded $package $version \[list load {} $package\]\n" \
+            [file mtime $file] 0
+    }
+
+    vn::file commit image
+    vn::file close image
+    file attributes $temporary -permissions 0755
+    file rename -force $temporary ${-output}
+} on error {message options} {
+    catch {vn::file close image}
+    file delete -force $temporary
+    fail "cannot build ${-output}: $message"
+}

@@ -1,0 +1,287 @@
+# Writing and reading the image layout: the directory tree kept in the
+# database attached to a runtime, a packed application or an application
+# script. The runtime's image builder, the packing tool and the inspection
+# tool share these procedures.
+#
+# The layout, as a structure description:
+#
+#     dirs[name:S,parent:I,files[name:S,size:I,mtime:L,contents:B]]
+#
+#   dirs       one row per directory. Row 0 is the root (name "", parent
+#              -1); parent is the dirs row of the directory that holds it.
+#   files      the files of that directory, in no particular order.
+#   name       the file's name, one path component; letter case counts.
+#   size       the file's length in bytes.
+#   mtime      its modification time, in seconds.
+#   contents   the file's bytes as they are when their length equals size,
+#              otherwise a zlib stream (as [zlib compress] makes it) that
+#              decompresses to size bytes.
+#
+# The start-up of the runtime reads boot.tcl from the root's files.
+
+package require Tcl 8.6
+
+namespace eval ::dovran::image {
+    variable layout {name parent:I {files {name size:I mtime:L contents:B}}}
+    # Largest datafile the engine can hold (positions are signed 32-bit),
+    # less room for the structure and the marks.
+    variable maxBytes 2000000000
+}
+
+# Gives the storage open as tag the image layout, with its root directory.
+proc ::dovran::image::create {tag} {
+    variable layout
+    vn::view layout $tag.dirs $layout
+    if {[vn::view size $tag.dirs] == 0} {
+        vn::row append $tag.dirs name "" parent -1
+    }
+    return
+}
+
+# The dirs row of the directory at path ("a/b", "" for the root), made
+# with its parents when missing.
+proc ::dovran::image::directory {tag path} {
+    set dir 0
+    foreach part [split $path /] {
+        if {$part eq ""} {
+            continue
+        }
+        set sub [lindex [vn::select $tag.dirs -exact name $part parent $dir] 0]
+        if {$sub eq ""} {
+            set cursor [vn::row append $tag.dirs name $part parent $dir]
+            set sub [lindex [split $cursor !] end]
+        }
+        set dir $sub
+    }
+    return $dir
+}
+
+# The stored form of data: compressed when that saves enough to be worth
+# a decompression on every read, else the bytes themselves.
+proc ::dovran::image::encode {data compress} {
+    set size [string length $data]
+    if {$compress && $size > 0} {
+        set packed [zlib compress $data 9]
+        if {[string length $packed] <= $size - $size / 16 - 16} {
+            return $packed
+        }
+    }
+    return $data
+}
+
+# Stores a file at path (its directories made as needed), replacing any
+# file of that name. stored is the stored form (see encode), size the
+# file's length.
+proc ::dovran::image::storeRaw {tag path size stored mtime} {
+    set dir [directory $tag [join [lrange [split $path /] 0 end-1] /]]
+    set name [lindex [split $path /] end]
+    set row [lindex [vn::select $tag.dirs!$dir.files -exact name $name] 0]
+    if {$row eq ""} {
+        vn::row append $tag.dirs!$dir.files name $name size $size \
+            mtime $mtime contents $stored
+    } else {
+        vn::set $tag.dirs!$dir.files!$row size $size mtime $mtime \
+            contents $stored
+    }
+    return
+}
+
+proc ::dovran::image::store {tag path data mtime compress} {
+    storeRaw $tag $path [string length $data] [encode $data $compress] $mtime
+}
+
+# Reads a whole file as bytes.
+proc ::dovran::image::slurp {file} {
+    set f [open $file rb]
+    try {
+        return [read $f]
+    } finally {
+        close $f
+    }
+}
+
+# Every file below dir as a list of {relative-path native-path}, sorted,
+# after checking that each can be packed: a file that cannot be read, a
+# special file or a directory loop stops the scan with a clear error
+# before anything is written.
+proc ::dovran::image::scan {dir} {
+    set dir [file normalize $dir]
+    if {![file isdirectory $dir]} {
+        error "'$dir' is not a directory"
+    }
+    set result {}
+    Scan $dir "" {} result
+    return $result
+}
+
+proc ::dovran::image::Scan {dir relative seen resultVar} {
+    upvar 1 $resultVar result
+    file stat $dir st
+    set id $st(dev):$st(ino)
+    if {$id in $seen} {
+        error "'$dir' leads back into a directory above it (a symbolic link\
+            loop)"
+    }
+    lappend seen $id
+    if {[catch {glob -nocomplain -tails -directory $dir * .*} names]} {
+        error "cannot read directory '$dir': $names"
+    }
+    foreach name [lsort $names] {
+        if {$name in {. ..}} {
+            continue
+        }
+        set path [file join $dir $name]
+        set rel [expr {$relative eq "" ? $name : "$relative/$name"}]
+        if {[catch {file stat $path st} message]} {
+            error "cannot read '$path': [Reason $message]"
+        }
+        switch -- $st(type) {
+            file {
+                if {![file readable $path]} {
+                    error "cannot read '$path': permission denied"
+                }
+                lappend result [list $rel $path]
+            }
+            directory {
+                Scan $path $rel $seen result
+            }
+            default {
+                error "cannot pack '$path': not a regular file or directory\
+                    ($st(type))"
+            }
+        }
+    }
+}
+
+# The part of an interpreter's file error message after the file name.
+proc ::dovran::image::Reason {message} {
+    if {[regexp {": (.*)$} $message -> reason]} {
+        return $reason
+    }
+    return $message
+}
+
+# Where the datafile attached to file lies: {start end}, the positions of
+# its header and of the end of its data within the file, found the way the
+# engine finds it (from the marks at the end). Fails when there is none.
+#
+# The marks, 8 bytes each (big-endian fields):
+#
+#   OFFSET SIZE MEANING
+#   0      1    0x80 for tail marks (0x90-0x9F: skip marks too);
+#               'J' or 'L' for the header
+#   1      3    tail marks: root walk length (0 for a skip mark);
+#               header: 'L' or 'J', 0x1A, 0x00
+#   4      4    tail marks: root walk position, or for a skip mark its
+#               own distance from the datafile's start;
+#               header: datafile length
+proc ::dovran::image::locate {file} {
+    set f [open $file rb]
+    try {
+        seek $f 0 end
+        set end [tell $f]
+        set pos $end
+        set last $end
+        set state 0
+        while 1 {
+            incr pos -8
+            if {$pos < 0 && $state != 3} {
+                set pos 0
+                set state 3
+            }
+            seek $f $pos
+            set mark [read $f 8]
+            if {[string length $mark] < 8} {
+                break
+            }
+            binary scan $mark cucucucuIu m0 m1 m2 m3 offset
+            set count [expr {($m1 << 16) | ($m2 << 8) | $m3}]
+            set skip [expr {(($m0 & 0xF0) == 0x90 ||
+                ($m0 == 0x80 && $count == 0)) && $offset > 0}]
+            set commit [expr {$m0 == 0x80 && $count > 0 && $offset > 0}]
+            set header [expr {($m0 == 0x4A || $m0 == 0x4C) &&
+                ($m0 ^ $m1) == 6 && $m2 == 0x1A && ($m3 & 0x40) == 0}]
+            switch -- $state {
+                0 {
+                    if {$skip} {
+                        incr pos -$offset
+                        set last $pos
+                    } elseif {$commit} {
+                        set state 1
+                    } else {
+                        set pos 8
+                        set state 3
+                    }
+                }
+                1 {
+                    if {!$skip} {
+                        break
+                    }
+                    set pos [expr {$pos - $offset + 8}]
+                    set state 2
+                }
+                2 {
+                    if {$header} {
+                        return [list $pos $last]
+                    }
+                    set pos 8
+                    set state 3
+                }
+                3 {
+                    if {$header && $m3 == 0x80} {
+                        return [list $pos $last]
+                    }
+                    incr pos 16
+                    if {$pos > 4096} {
+                        break
+                    }
+                }
+            }
+        }
+    } finally {
+        close $f
+    }
+    error "'$file' holds no Varnel datafile"
+}
+
+# Every file of the tree in the storage open as tag: a list of
+# {path dirrow filerow}, directories before their contents.
+proc ::dovran::image::files {tag} {
+    set rows [vn::view size $tag.dirs]
+    set paths [dict create 0 ""]
+    set result {}
+    # Parents may come after their children in a tree that was edited, so
+    # keep resolving until no row is left.
+    set pending {}
+    for {set d 1} {$d < $rows} {incr d} {
+        lappend pending $d
+    }
+    while {[llength $pending]} {
+        set left {}
+        foreach d $pending {
+            set p [vn::get $tag.dirs!$d parent]
+            if {[dict exists $paths $p]} {
+                set name [vn::get $tag.dirs!$d name]
+                set parent [dict get $paths $p]
+                dict set paths $d [expr {$parent eq "" ? $name : "$parent/$name"}]
+            } else {
+                lappend left $d
+            }
+        }
+        if {[llength $left] == [llength $pending]} {
+            break
+        }
+        set pending $left
+    }
+    foreach d [lsort -integer [dict keys $paths]] {
+        set dir [dict get $paths $d]
+        set n [vn::view size $tag.dirs!$d.files]
+        for {set f 0} {$f < $n} {incr f} {
+            set name [vn::get $tag.dirs!$d.files!$f name]
+            lappend result [list [expr {$dir eq "" ? $name : "$dir/$name"}] $d $f]
+        }
+    }
+    return $result
+}
+
+package provide dovran::image 1.0
