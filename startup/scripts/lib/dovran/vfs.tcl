@@ -118,13 +118,10 @@ proc ::dovran::vfs::unmount {path} {
     unset -nocomplain mounts($point) found($point)
 }
 
-# The path with every symbolic link resolved, its last part included.
+# The path with every symbolic link resolved, its last part included
+# (normalising a name below it resolves the path as a directory would be).
 proc ::dovran::vfs::resolve {path} {
-    set path [file normalize $path]
-    if {[file type $path] eq "link"} {
-        set path [file dirname [file normalize [file join $path .]]]
-    }
-    return $path
+    file dirname [file normalize [file join $path _]]
 }
 
 proc ::dovran::vfs::posix {name} {
