@@ -610,16 +610,16 @@ proc ::dovran::vfs::Store {point relative cell} {
             error "cannot store \"$relative\": its directory was removed"
         }
         set dir [lindex $parent 1]
-        set cell [vn::row append $tag.dirs!$dir.files \
+        set file [vn::row append $tag.dirs!$dir.files \
             name [file tail $relative]]
     } else {
         lassign $entry kind dir row
-        set cell $tag.dirs!$dir.files!$row
+        set file $tag.dirs!$dir.files!$row
     }
     set data [CellData $cell]
-    vn::set $cell size [string length $data] contents $data
+    vn::set $file size [string length $data] contents $data
     if {[dict get $mounts($point) hasMtime]} {
-        vn::set $cell mtime [clock seconds]
+        vn::set $file mtime [clock seconds]
     }
     forget $point
     if {[catch {vn::file commit $tag} message]} {

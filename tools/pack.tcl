@@ -1,0 +1,280 @@
+# Packs an application directory, which must hold main.tcl, into one file.
+#
+#     dovran tools/pack.tcl ?options? appdir
+#
+# By default the result is an executable: a copy of the runtime with the
+# runtime's library and the application attached. Running it runs
+# main.tcl, with every argument in argv. With -script the result is an
+# application script instead: a short Tcl header with the application
+# attached, run by a dovran runtime (dovran app, or directly through its
+# #! line); only such a script can be -writable, since a running
+# executable cannot be written.
+#
+# Options:
+#   -o FILE             the file to write (required)
+#   -script             write an application script
+#   -writable           keep files the application writes or deletes under
+#                       its own directory (needs -script)
+#   -compress BOOL      compress files where that pays (default 1)
+#   -force              replace FILE when it exists
+#   -runtime FILE       the runtime to copy (default: this one); a runtime
+#                       with a library attached brings that library along
+#   -interpreter PATH   the #! line's interpreter (default: this runtime)
+#   -quiet              no progress lines
+
+package require dovran::image
+
+namespace eval ::pack {
+    variable usage "usage: dovran pack.tcl ?-script? ?-writable? ?-compress\
+        bool? ?-force? ?-runtime file? ?-interpreter path? ?-quiet? -o file\
+        appdir"
+    # A progress line is printed while packing more than this many files or
+    # bytes.
+    variable progressFiles 500
+    variable progressBytes 33554432
+}
+
+proc ::pack::fail {message} {
+    puts stderr "pack: $message"
+    exit 1
+}
+
+proc ::pack::options {arguments} {
+    variable usage
+    set o [dict create script 0 writable 0 compress 1 force 0 quiet 0 \
+        runtime [info nameofexecutable] interpreter [info nameofexecutable]]
+    set dirs {}
+    for {set i 0} {$i < [llength $arguments]} {incr i} {
+        set word [lindex $arguments $i]
+        switch -- $word {
+            -script - -writable - -force - -quiet {
+                dict set o [string range $word 1 end] 1
+            }
+            -o - -compress - -runtime - -interpreter {
+                if {$i + 1 >= [llength $arguments]} {
+                    fail "$word needs a value\n$usage"
+                }
+                set value [lindex $arguments [incr i]]
+                if {$word eq "-compress" && ![string is boolean -strict $value]} {
+                    fail "-compress needs a boolean, not \"$value\""
+                }
+                dict set o [expr {$word eq "-o" ? "output" : [string range $word 1 end]}] $value
+            }
+            default {
+                if {[string match -* $word]} {
+                    fail "unknown option \"$word\"\n$usage"
+                }
+                lappend dirs $word
+            }
+        }
+    }
+    if {[llength $dirs] != 1 || ![dict exists $o output]} {
+        fail $usage
+    }
+    dict set o appdir [lindex $dirs 0]
+    if {[dict get $o writable] && ![dict get $o script]} {
+        fail "-writable needs -script: a running executable cannot write to\
+            itself"
+    }
+    return $o
+}
+
+# The application's files, after every check that can fail before
+# anything is written.
+proc ::pack::collect {o} {
+    set dir [dict get $o appdir]
+    set out [file normalize [dict get $o output]]
+    if {![file isdirectory $dir]} {
+        fail "'$dir' is not a directory"
+    }
+    if {![file isfile [file join $dir main.tcl]]} {
+        fail "'$dir' has no main.tcl: an application starts from it"
+    }
+    if {[file isdirectory $out]} {
+        fail "'[dict get $o output]' is a directory"
+    }
+    if {[file exists $out] && ![dict get $o force]} {
+        fail "'[dict get $o output]' exists: give -force to replace it"
+    }
+    if {![dict get $o script]} {
+        if {[catch {native [dict get $o runtime]} runtime]} {
+            fail $runtime
+        }
+        if {![file isfile $runtime]} {
+            fail "no runtime '[dict get $o runtime]'"
+        }
+    }
+    if {[catch {::dovran::image::scan $dir} files]} {
+        fail $files
+    }
+    # The output (and its temporary file) may lie inside the directory.
+    set result {}
+    foreach entry $files {
+        set native [file normalize [lindex $entry 1]]
+        if {$native ne $out && $native ne "$out.packing"} {
+            lappend result $entry
+        }
+    }
+    return $result
+}
+
+# A name under which the file at path can be read as a file. A runtime's
+# file is hidden behind the mount of its own database, so the running
+# runtime is read through /proc.
+proc ::pack::native {path} {
+    set point [::dovran::vfs::resolve $path]
+    if {$point ni [::vfs::filesystem info]} {
+        return $path
+    }
+    if {$point eq [::dovran::vfs::resolve [info nameofexecutable]] &&
+            [file isfile /proc/self/exe]} {
+        return /proc/self/exe
+    }
+    error "'$path' is mounted as a directory and cannot be read as a file"
+}
+
+# Writes the executable part of a packed program: the runtime without any
+# datafile attached to it. Returns the runtime's own datafile tag, or ""
+# when it has none.
+proc ::pack::runtimePrefix {runtime temporary} {
+    if {[catch {::dovran::image::locate $runtime} where]} {
+        set length [file size $runtime]
+        set attached 0
+    } else {
+        set length [lindex $where 0]
+        set attached 1
+    }
+    set in [open $runtime rb]
+    set out [open $temporary wb]
+    try {
+        fcopy $in $out -size $length
+    } finally {
+        close $in
+        close $out
+    }
+    if {!$attached} {
+        return ""
+    }
+    vn::file open packsource $runtime -readonly
+    return packsource
+}
+
+proc ::pack::header {o} {
+    set interpreter [dict get $o interpreter]
+    set writable [dict get $o writable]
+    # The last line is left open: the datafile that follows begins with two
+    # letters and the byte that ends [source], so those two letters end up
+    # in this comment.
+    return "#!$interpreter
+# A dovran application: main.tcl and the files beside it are kept in the
+# datafile attached to this script. Run it with dovran, or on its own.
+if {\[namespace which -command ::dovran::vfs::mountfile\] eq {}} {
+    error {this application needs the dovran runtime}
+}
+set argv0 \[file join \[::dovran::vfs::mountfile \[info script\] -writable $writable\] main.tcl\]
+set auto_path \[linsert \$auto_path 0 \[file join \[file dirname \$argv0\] lib\]\]
+source \$argv0
+# "
+}
+
+proc ::pack::size {bytes} {
+    if {$bytes < 10240} {
+        return "$bytes bytes"
+    } elseif {$bytes < 10485760} {
+        return "[format %.1f [expr {$bytes / 1024.0}]] KB"
+    }
+    return "[format %.1f [expr {$bytes / 1048576.0}]] MB"
+}
+
+proc ::pack::run {arguments} {
+    variable progressFiles
+    variable progressBytes
+    set o [options $arguments]
+    set files [collect $o]
+    set output [dict get $o output]
+    set compress [dict get $o compress]
+    set total 0
+    foreach entry $files {
+        incr total [file size [lindex $entry 1]]
+    }
+    if {$total > $::dovran::image::maxBytes} {
+        fail "'[dict get $o appdir]' holds [size $total], more than one\
+            datafile can keep"
+    }
+    set temporary $output.packing
+    file delete -force $temporary
+    set source ""
+    try {
+        if {[dict get $o script]} {
+            set f [open $temporary wb]
+            puts -nonewline $f [encoding convertto utf-8 [header $o]]
+            close $f
+        } else {
+            set source [runtimePrefix [native [dict get $o runtime]] $temporary]
+            if {$source eq ""} {
+                set source exe
+            }
+        }
+        vn::file open pack $temporary -nocommit
+        ::dovran::image::create pack
+        if {$source ne ""} {
+            copyLibrary $source pack $compress
+        }
+        set loud [expr {![dict get $o quiet] &&
+            ([llength $files] > $progressFiles || $total > $progressBytes)}]
+        set done 0
+        set bytes 0
+        set stored 0
+        set step 0
+        foreach entry $files {
+            lassign $entry relative native
+            if {[catch {::dovran::image::slurp $native} data]} {
+                error "cannot read '$native': [::dovran::image::Reason $data]"
+            }
+            set encoded [::dovran::image::encode $data $compress]
+            ::dovran::image::storeRaw pack $relative [string length $data] \
+                $encoded [file mtime $native]
+            incr done
+            incr bytes [string length $data]
+            incr stored [string length $encoded]
+            if {$loud && $done * 10 / [llength $files] > $step} {
+                set step [expr {$done * 10 / [llength $files]}]
+                puts stderr "pack: $done of [llength $files] files, [size $bytes]"
+            }
+        }
+        vn::file commit pack
+        vn::file close pack
+        if {$source eq "packsource"} {
+            vn::file close packsource
+        }
+        file attributes $temporary -permissions 0755
+        file rename -force $temporary $output
+    } on error {message} {
+        catch {vn::file close pack}
+        catch {vn::file close packsource}
+        file delete -force $temporary
+        fail "cannot write '$output': $message"
+    }
+    set kind [expr {[dict get $o script] ? "application script" : "executable"}]
+    puts "packed [llength $files] files ([size $bytes], [size $stored]\
+        stored) into the $kind $output"
+}
+
+# The runtime's library: boot.tcl and lib/, copied in their stored form
+# (decompressed when compression is off).
+proc ::pack::copyLibrary {from to compress} {
+    foreach entry [::dovran::image::files $from] {
+        lassign $entry path dir row
+        if {$path ne "boot.tcl" && ![string match lib/* $path]} {
+            continue
+        }
+        set cell $from.dirs!$dir.files!$row
+        lassign [vn::get $cell size mtime contents] size mtime data
+        if {!$compress && $size != [string length $data]} {
+            set data [zlib decompress $data]
+        }
+        ::dovran::image::storeRaw $to $path $size $data $mtime
+    }
+}
+
+::pack::run $argv
