@@ -18,14 +18,12 @@ const c4_View& NoView() {
 
 CursorArg::CursorArg() : view(NoView()) {}
 
+CursorArg::CursorArg(ViewPath* p, int r) : path(p), view(p->View()), row(r) {}
+
 CursorArg CursorArgOf(Call& call, Tcl_Obj* obj) {
-  CursorArg arg;
   int row = -1;
   ViewPath* path = CursorOf(call.state, obj, &row);
-  arg.path = PathRef(path);
-  arg.view = path->View();
-  arg.row = row;
-  return arg;
+  return CursorArg(path, row);
 }
 
 bool RowsChangeable(Call& call, const CursorArg& arg) {

@@ -35,6 +35,8 @@ enum class RowMode {
 // does meanwhile.
 struct CursorArg {
   CursorArg();
+  // The view of path (held for the command) and a row of it.
+  CursorArg(ViewPath* path, int row);
 
   PathRef path;
   c4_View view;

@@ -9,6 +9,7 @@
 #include "binding/convert.h"
 #include "binding/cursor_ops.h"
 #include "binding/cursor_type.h"
+#include "binding/loop_variable.h"
 #include "binding/property_type.h"
 #include "binding/state.h"
 
@@ -78,11 +79,12 @@ bool RowInRange(Call& call, int64_t row, int* out) {
 }  // namespace
 
 void GetCmd(Call& call) {
-  CursorArg arg;
-  if (!RowOf(call, call.Arg(1), RowMode::kExisting, arg)) return;
+  CursorArg arg = CursorArgOf(call, call.Arg(1));
+  if (!CheckRow(call, arg, RowMode::kExisting)) return;
   int first = 2;
   bool size = false;
-  if (call.objc > 2) {
+  // Only a word that begins with "-" can be an abbreviation of -size.
+  if (call.objc > 2 && Tcl_GetString(call.Arg(2))[0] == '-') {
     static const char* const kOptions[] = {"-size", nullptr};
     int option = 0;
     // No interpreter: any other word is a property and leaves no trace.
@@ -351,12 +353,11 @@ void LoopCmd(Call& call) {
   // The loop keeps its own count on the cursor value: the body may unset
   // the variable or give it another value.
   Tcl_IncrRefCount(value);
+  LoopVariable variable(call.interp, name);
   int64_t i = first;
   int code = TCL_OK;
   for (;;) {
-    bool inPlace = value->refCount == 1 ||
-                   (value->refCount == 2 &&
-                    Tcl_ObjGetVar2(call.interp, name, nullptr, 0) == value);
+    bool inPlace = value->refCount == 1 || (value->refCount == 2 && variable.Holds(value));
     if (!inPlace) {
       Tcl_Obj* copy = Tcl_DuplicateObj(value);
       Tcl_IncrRefCount(copy);
@@ -364,7 +365,7 @@ void LoopCmd(Call& call) {
       value = copy;
     }
     SetCursorRow(call.state, value, (int)i);
-    if (!Tcl_ObjSetVar2(call.interp, name, nullptr, value, TCL_LEAVE_ERR_MSG)) {
+    if (!variable.Store(value)) {
       code = TCL_ERROR;
       break;
     }

@@ -88,6 +88,7 @@ class PathRef {
     if (_path) _path->Retain();
   }
   PathRef(const PathRef& other) : PathRef(other._path) {}
+  PathRef(PathRef&& other) noexcept : _path(other._path) { other._path = nullptr; }
   ~PathRef() {
     if (_path) _path->Release();
   }
@@ -95,6 +96,14 @@ class PathRef {
     if (other._path) other._path->Retain();
     if (_path) _path->Release();
     _path = other._path;
+    return *this;
+  }
+  PathRef& operator=(PathRef&& other) noexcept {
+    if (this != &other) {
+      if (_path) _path->Release();
+      _path = other._path;
+      other._path = nullptr;
+    }
     return *this;
   }
 
