@@ -97,7 +97,7 @@ proc ::pack::collect {o} {
         fail "'[dict get $o output]' exists: give -force to replace it"
     }
     if {![dict get $o script]} {
-        if {[catch {native [dict get $o runtime]} runtime]} {
+        if {[catch {::dovran::image::native [dict get $o runtime]} runtime]} {
             fail $runtime
         }
         if {![file isfile $runtime]} {
@@ -116,21 +116,6 @@ proc ::pack::collect {o} {
         }
     }
     return $result
-}
-
-# A name under which the file at path can be read as a file. A runtime's
-# file is hidden behind the mount of its own database, so the running
-# runtime is read through /proc.
-proc ::pack::native {path} {
-    set point [::dovran::vfs::resolve $path]
-    if {$point ni [::vfs::filesystem info]} {
-        return $path
-    }
-    if {$point eq [::dovran::vfs::resolve [info nameofexecutable]] &&
-            [file isfile /proc/self/exe]} {
-        return /proc/self/exe
-    }
-    error "'$path' is mounted as a directory and cannot be read as a file"
 }
 
 # Writes the executable part of a packed program: the runtime without any
@@ -210,7 +195,7 @@ proc ::pack::run {arguments} {
             puts -nonewline $f [encoding convertto utf-8 [header $o]]
             close $f
         } else {
-            set source [runtimePrefix [native [dict get $o runtime]] $temporary]
+            set source [runtimePrefix [::dovran::image::native [dict get $o runtime]] $temporary]
             if {$source eq ""} {
                 set source exe
             }

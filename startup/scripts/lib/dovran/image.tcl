@@ -161,6 +161,25 @@ proc ::dovran::image::Reason {message} {
     return $message
 }
 
+# A name under which the file at path can be read as a file. A runtime's
+# file is hidden behind the mount of its own database, so the running
+# runtime is read through /proc.
+proc ::dovran::image::native {path} {
+    if {[namespace which -command ::vfs::filesystem] eq "" ||
+            [namespace which -command ::dovran::vfs::resolve] eq ""} {
+        return $path
+    }
+    set point [::dovran::vfs::resolve $path]
+    if {$point ni [::vfs::filesystem info]} {
+        return $path
+    }
+    if {$point eq [::dovran::vfs::resolve [info nameofexecutable]] &&
+            [file isfile /proc/self/exe]} {
+        return /proc/self/exe
+    }
+    error "'$path' is mounted as a directory and cannot be read as a file"
+}
+
 # Where the datafile attached to file lies: {start end}, the positions of
 # its header and of the end of its data within the file, found the way the
 # engine finds it (from the marks at the end). Fails when there is none.
