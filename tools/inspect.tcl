@@ -39,10 +39,12 @@ proc ::inspect::openFile {file} {
     if {![file exists $file]} {
         fail "no such file: $file"
     }
-    if {[file isdirectory $file] && [catch {::dovran::image::native $file}]} {
+    if {[catch {::dovran::image::native $file} native]} {
+        fail $native
+    }
+    if {$native eq $file && [file isdirectory $file]} {
         fail "'$file' is a directory"
     }
-    set native [::dovran::image::native $file]
     if {[catch {::dovran::image::locate $native} where]} {
         fail "'$file' holds no Varnel datafile"
     }
