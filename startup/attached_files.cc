@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <cstdint>
+
 #include "engine/strategy.h"
 
 namespace dovran {
@@ -111,7 +113,10 @@ bool AttachedFiles::Read(const std::string& path, std::string* bytes,
   }
   const std::string damaged =
       path + " in the database attached to '" + _fileName + "' is damaged";
-  if (size < 0) {
+  // Deflate cannot shrink data by more than about 1032 to 1, so a larger
+  // size is damage, and must not become an allocation of that size.
+  if (size < 0 || static_cast<int64_t>(size) >
+                      static_cast<int64_t>(stored.Size()) * 1032 + 64) {
     *error = damaged;
     return false;
   }

@@ -105,6 +105,7 @@ TEST_F(AttachedFilesTest, DamagedContentsAreRefused) {
       {good, 200},                    // decompresses to less than size
       {good.substr(0, 5), 100},       // cut short
       {"xyz", -4},                    // impossible size
+      {good, 2000000000},             // more than deflate can give
   };
   for (const auto& c : cases) {
     TearDown();
