@@ -98,23 +98,29 @@ proc ::dovran::vfs::mountfile {path args} {
         incr n
     }
     set tag app$n
-    if {$writable} {
-        vn::file open $tag $point -nocommit
-    } else {
-        vn::file open $tag $point -readonly
+    set mode [expr {$writable ? "-nocommit" : "-readonly"}]
+    if {[catch {vn::file open $tag $point $mode} message]} {
+        error "cannot open '$path'[expr {$writable ? " for writing" : ""}]:\
+            $message"
     }
     if {[vn::select $tag.dirs] eq ""} {
         vn::file close $tag
         error "'$path' holds no attached directory tree"
     }
     mount $tag $point -writable $writable
+    dict set mounts($point) owned 1
+    return $point
 }
 
+# Removes the mount on path; a storage that mountfile opened is closed.
 proc ::dovran::vfs::unmount {path} {
     variable mounts
     variable found
     set point [resolve $path]
     ::vfs::filesystem unmount $point
+    if {[info exists mounts($point)] && [dict exists $mounts($point) owned]} {
+        vn::file close [dict get $mounts($point) tag]
+    }
     unset -nocomplain mounts($point) found($point)
 }
 
@@ -213,7 +219,6 @@ proc ::dovran::vfs::contents {tag dir row} {
 
 proc ::dovran::vfs::Op_stat {point relative actual} {
     variable mounts
-    variable writers
     set entry [locate $point $relative]
     if {$entry eq ""} {
         posix ENOENT
@@ -293,18 +298,24 @@ proc ::dovran::vfs::Op_matchindirectory {point relative actual pattern types} {
         }
     }
     set result {}
+    # Joined as text: [file join] would take a name such as ~x for a home
+    # directory.
     foreach name [lsort -unique $names] {
-        lappend result [file join $actual $name]
+        lappend result $actual/$name
     }
     return $result
 }
 
+# The vfs core passes a coarse mode: "" or r to read, w or w+ to write
+# afresh, a or a+ for everything else that writes (r+ and the append modes
+# alike), without the exclusive-creation flag. A channel that keeps the
+# contents therefore starts at 0; the interpreter itself moves it to the
+# end for the append modes.
 proc ::dovran::vfs::Op_open {point relative actual mode permissions} {
     switch -- $mode {
         "" - r {set how read}
-        r+ {set how update}
         w - w+ {set how truncate}
-        a - a+ {set how append}
+        a - a+ - r+ {set how keep}
         default {posix EINVAL}
     }
     set entry [locate $point $relative]
@@ -321,9 +332,6 @@ proc ::dovran::vfs::Op_open {point relative actual mode permissions} {
         posix EROFS
     }
     if {$entry eq ""} {
-        if {$how eq "update"} {
-            posix ENOENT
-        }
         if {[lindex [locate $point [Parent $relative]] 0] ne "dir"} {
             posix ENOENT
         }
@@ -542,7 +550,7 @@ proc ::dovran::vfs::Writer {point relative entry how} {
     variable writers
     variable writerCount
     set data {}
-    if {$entry ne "" && $how in {update append}} {
+    if {$entry ne "" && $how eq "keep"} {
         if {[catch {contents [tag $point] {*}[lrange $entry 1 end]} data]} {
             posix EIO
         }
@@ -550,9 +558,7 @@ proc ::dovran::vfs::Writer {point relative entry how} {
     set cell [Cell $data]
     set memo [CellChannel $cell append]
     fconfigure $memo -translation binary -buffering none
-    if {$how ne "append"} {
-        seek $memo 0
-    }
+    seek $memo 0
     set id [incr writerCount]
     set writers($id) [dict create point $point relative $relative \
         cell $cell memo $memo]
