@@ -90,6 +90,10 @@ proc ::pack::collect {o} {
     if {![file isfile [file join $dir main.tcl]]} {
         fail "'$dir' has no main.tcl: an application starts from it"
     }
+    if {![dict get $o script] && [file exists [file join $dir boot.tcl]]} {
+        fail "'$dir' holds boot.tcl, which would replace the runtime's own\
+            boot script: give the file another name"
+    }
     if {[file isdirectory $out]} {
         fail "'[dict get $o output]' is a directory"
     }
