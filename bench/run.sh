@@ -24,7 +24,7 @@ else
   if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
            -DDOVRAN_SANITIZE=OFF -DDOVRAN_TSAN=OFF -DDOVRAN_FUZZ=OFF \
            -DDOVRAN_BENCH=OFF &&
-         cmake --build "$build" -j "$(nproc)" --target dovran; } >"$log" 2>&1
+         cmake --build "$build" -j "$(nproc)" --target dovran_image; } >"$log" 2>&1
   then
     tail -n 30 "$log" >&2
     echo "bench: build failed" >&2

@@ -108,7 +108,7 @@ if wants tsan; then
     build_targets=""
     for t in $tests; do
       case $t in
-        script.*) build_targets="$build_targets dovran" ;;
+        script.*) build_targets="$build_targets dovran_image" ;;
         *) build_targets="$build_targets $t" ;;
       esac
     done
