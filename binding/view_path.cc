@@ -25,6 +25,14 @@ bool SameCaseless(const std::string& a, const char* b, size_t n) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+bool IsRowNumber(const std::string& word) {
+  if (word.empty()) return false;
+  for (char c : word) {
+    if (!IsDigit(c)) return false;
+  }
+  return true;
+}
+
 // The slot number of a text of the temporary form "._!N._", or 0.
 int TemporarySlot(const std::string& text) {
   if (text.size() < 6 || text.compare(0, 3, "._!") != 0) return 0;
@@ -68,15 +76,21 @@ ViewPath* ViewPath::Lookup(BindingState& state, const char* text, int* used) {
   // "?" is what the text of a path becomes when its storage is closed; such
   // a text names no storage even though its first word is empty.
   OpenStorage* storage = text[0] == '?' ? nullptr : state.Find(text);
+  // A text that names no storage is used up whole: it names no row either,
+  // even when it starts with a digit.
+  *used = 0;
   if (!storage) {
     storage = &state.Temporary();
+    *used = (int)strlen(text);
     text = "";
   }
-  *used = 0;
   size_t length = strlen(text);
   if (length > 0) {
+    // The whole text is the text of a path, which never ends in a row
+    // number: nothing is left for one (a tag may start with a digit).
     if (ViewPath* path = FindShared(*storage, state, text, length)) {
       path->Retain();
+      *used = (int)length;
       return path;
     }
     // A text that ends in a separator and a row number names a row of the
@@ -129,7 +143,15 @@ int ViewPath::Resolve(const char* text) {
     _root = true;
     return whole;
   }
+  // A cursor on the storage's own row spells itself "db!0": a last word of
+  // digits is that row, unless the storage has a view of that name.
+  int rowStart = scan.Used();
   std::string name = scan.Next();
+  if (scan.AtEnd() && IsRowNumber(name) && storage.FindPropertyByName(name.c_str()) < 0) {
+    _view = storage;
+    _root = true;
+    return rowStart;
+  }
   c4_View view = storage.View(name.c_str());
   AppendCanonical(".", name);
   while (!scan.AtEnd()) {
@@ -138,7 +160,7 @@ int ViewPath::Resolve(const char* text) {
       _exact = false;
       return scan.Used();
     }
-    int rowStart = scan.Used();
+    rowStart = scan.Used();
     int row = LeadingNumber(scan.Position());
     scan.Next();
     if (scan.AtEnd()) {
