@@ -1,6 +1,8 @@
 // vn::file: opening, closing, committing, rolling back, loading, saving and
 // inspecting storages.
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "binding/command.h"
@@ -90,6 +92,13 @@ void Open(Call& call) {
     --words;
   }
   std::string fileName = words > 3 ? ToSystem(call.Arg(3)) : std::string();
+  // A directory opens for reading as a file would, and would pass for an
+  // empty datafile.
+  struct stat info;
+  if (!fileName.empty() && stat(fileName.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    call.Fail("file open failed");
+    return;
+  }
   if (!fileName.empty() && mode != 0 && BindingState::WrittenByAnother(fileName)) {
     call.Fail("file already open");
     return;
