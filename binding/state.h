@@ -87,7 +87,7 @@ class BindingState {
   // storages committing to one file independently would destroy each
   // other's commits.
   static bool WrittenByAnother(const std::string& fileName);
-  // Destroys the entry: its paths are marked gone ("?"), it leaves the
+  // Destroys the entry: its paths are marked gone, it leaves the
   // array of its owner and the shared list, and the storage is released.
   static void Close(OpenStorage* storage);
 

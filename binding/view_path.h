@@ -64,7 +64,7 @@ class ViewPath {
 
   int _refs;
   BindingState* _state;
-  // Null once the storage was closed (the text is then "?").
+  // Null once the storage was closed.
   OpenStorage* _storage;
   c4_View _view;
   std::string _text;
