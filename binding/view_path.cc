@@ -73,9 +73,8 @@ ViewPath::ViewPath(BindingState& state, OpenStorage& storage)
 ViewPath::~ViewPath() {}
 
 ViewPath* ViewPath::Lookup(BindingState& state, const char* text, int* used) {
-  // "?" is what the text of a temporary path becomes when its interpreter's
-  // state goes; such a text names no storage even though its first word is
-  // empty.
+  // A text starting with "?" names no storage, even though its first word
+  // is empty.
   OpenStorage* storage = text[0] == '?' ? nullptr : state.Find(text);
   // A text that names no storage is used up whole: it names no row either,
   // even when it starts with a digit.
@@ -212,10 +211,7 @@ void ViewPath::MarkGone() {
   if (_storage && _storage->number != 0) _view = NoView();
   // A cursor value forms its text from its path when asked, which may be
   // after the close: the text stays what it was, so the value reads the
-  // same whenever it is formed and resolves again from it. A temporary
-  // path's private row goes with its interpreter; its text names no
-  // storage then.
-  if (_slot > 0) _text = "?";
+  // same whenever it is formed and resolves again from it.
   _generation = -1;
   _storage = nullptr;
   _state = nullptr;
