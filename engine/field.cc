@@ -8,21 +8,6 @@ namespace {
 
 bool IsSeparator(char c) { return c == ',' || c == '[' || c == ']'; }
 
-// ASCII-only case-insensitive equality, so that names match the same way
-// the property registry matches them.
-bool SameNameCaseless(const c4_String& a, const c4_String& b) {
-  int n = a.GetLength();
-  if (n != b.GetLength()) return false;
-  for (int i = 0; i < n; ++i) {
-    unsigned char x = (unsigned char)a[i];
-    unsigned char y = (unsigned char)b[i];
-    if (x >= 'A' && x <= 'Z') x = (unsigned char)(x + 32);
-    if (y >= 'A' && y <= 'Z') y = (unsigned char)(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 c4_Field::c4_Field(const char*& description, c4_Field* parent) : _type(0), _indirect(this) {
@@ -78,9 +63,10 @@ void c4_Field::Parse(const char*& d, c4_Field* parent, int depth) {
     } else {
       while (*d != 0) {
         c4_Field* sf = new c4_Field(d, this, depth + 1);
+        // Names match the way the property registry matches them.
         bool duplicate = false;
         for (int i = 0; i < _subFields.GetSize() && !duplicate; ++i)
-          duplicate = SameNameCaseless(((c4_Field*)_subFields.GetAt(i))->_name, sf->_name);
+          duplicate = ((c4_Field*)_subFields.GetAt(i))->_name.CompareCaseless(sf->_name) == 0;
         if (duplicate)
           delete sf;
         else

@@ -34,17 +34,6 @@ Registry& TheRegistry() {
   return *registry;
 }
 
-bool SameNameCaseless(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    unsigned char x = (unsigned char)*a;
-    unsigned char y = (unsigned char)*b;
-    if (x >= 'A' && x <= 'Z') x = (unsigned char)(x + 32);
-    if (y >= 'A' && y <= 'Z') y = (unsigned char)(y + 32);
-    if (x != y) return false;
-    if (x == 0) return true;
-  }
-}
-
 int RegisterName(const char* name) {
   if (name == nullptr) name = "";
   c4_ThreadLock::Hold hold;
@@ -55,7 +44,7 @@ int RegisterName(const char* name) {
   // The most recently added names are the likeliest to be looked up again.
   while (--id >= 0) {
     const char* s = reg.names.GetAt(id);
-    if (((s[0] ^ name[0]) & ~0x20) == 0 && SameNameCaseless(s, name)) break;
+    if (((s[0] ^ name[0]) & ~0x20) == 0 && c4_String::CompareCaseless(s, name) == 0) break;
   }
 
   if (id < 0) {

@@ -122,12 +122,14 @@ int c4_String::CompareExact(const char* s) const {
   return std::strcmp(me, s);  // strcmp compares as unsigned char
 }
 
-int c4_String::CompareCaseless(const char* s) const {
-  const char* me = Data();
-  if (s == me) return 0;
-  if (s == nullptr) s = "";
-  const unsigned char* a = (const unsigned char*)me;
-  const unsigned char* b = (const unsigned char*)s;
+int c4_String::CompareCaseless(const char* s) const { return CompareCaseless(Data(), s); }
+
+int c4_String::CompareCaseless(const char* x, const char* y) {
+  if (x == y) return 0;
+  if (x == nullptr) x = "";
+  if (y == nullptr) y = "";
+  const unsigned char* a = (const unsigned char*)x;
+  const unsigned char* b = (const unsigned char*)y;
   for (;; ++a, ++b) {
     int ca = *a, cb = *b;
     if (ca >= 'A' && ca <= 'Z') ca += 'a' - 'A';

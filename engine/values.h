@@ -52,6 +52,9 @@ class c4_String {
 
   int CompareExact(const char* s) const;
   int CompareCaseless(const char* s) const;
+  // The same rule on two plain texts (null counts as ""): only the ASCII
+  // letters fold, so names compare alike in every locale.
+  static int CompareCaseless(const char* a, const char* b);
   int IndexOf(char ch) const;
   c4_String Prefix(int n) const;
   void Empty();

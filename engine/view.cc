@@ -8,17 +8,6 @@
 
 namespace {
 
-bool SameNameCaseless(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    unsigned char x = (unsigned char)*a;
-    unsigned char y = (unsigned char)*b;
-    if (x >= 'A' && x <= 'Z') x = (unsigned char)(x + 32);
-    if (y >= 'A' && y <= 'Z') y = (unsigned char)(y + 32);
-    if (x != y) return false;
-    if (x == 0) return true;
-  }
-}
-
 // Whether rows of a and b can be exchanged cell by cell: the same
 // properties with the same types in the same column order.
 bool ColumnsCorrespond(c4_Sequence& a, c4_Sequence& b) {
@@ -135,7 +124,7 @@ int c4_View::FindPropertyByName(const char* name) const {
   if (name == nullptr) name = "";
   int n = NumProperties();
   for (int c = 0; c < n; ++c)
-    if (SameNameCaseless(PropertyAt(c).Name(), name)) return c;
+    if (c4_String::CompareCaseless(PropertyAt(c).Name(), name) == 0) return c;
   return -1;
 }
 

@@ -112,6 +112,25 @@ TEST(StringTest, ConcatenationAndComparison) {
   EXPECT_NE(0, c4_String("\xc9").CompareCaseless("\xe9")) << "only ASCII letters fold";
 }
 
+// The form on plain texts that property and field names are matched by.
+TEST(StringTest, CaselessComparisonOfPlainTexts) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int sign;
+  };
+  const Case cases[] = {
+      {"Name", "nAME", 0},   {"name", "names", -1}, {"names", "NAME", 1},
+      {"[", "{", -1},        {"@", "`", -1},         {"\xc9", "\xe9", -1},
+      {nullptr, "", 0},      {"", nullptr, 0},       {nullptr, "a", -1},
+      {"a", nullptr, 1},     {nullptr, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    int r = c4_String::CompareCaseless(c.a, c.b);
+    EXPECT_EQ(c.sign, (r > 0) - (r < 0)) << (c.a ? c.a : "null") << " ~ " << (c.b ? c.b : "null");
+  }
+}
+
 TEST(StringTest, IndexOfPrefixAndCharacters) {
   c4_String s("a,b,c");
   EXPECT_EQ(1, s.IndexOf(','));
