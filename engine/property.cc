@@ -261,49 +261,37 @@ void c4_Reference::SetData(const c4_Bytes& value) const {
 
 namespace {
 
-// The first n bytes of a value, zero-padded when the value is shorter (a
-// column of another type under the same name).
-void CopyPrefix(const c4_Bytes& value, void* out, int n) {
-  memset(out, 0, (size_t)n);
-  int have = value.Size() < n ? value.Size() : n;
-  if (have > 0) memcpy(out, value.Contents(), (size_t)have);
+// The cell's first sizeof(T) bytes, zero-padded when the value is shorter (a
+// column of another type under the same name); 0 when the view lacks the
+// property.
+template <typename T>
+T ReadNumber(const c4_Reference& ref) {
+  T v;
+  memset(&v, 0, sizeof v);
+  c4_Bytes result;
+  if (!ref.GetData(result)) return v;
+  int have = result.Size() < (int)sizeof v ? result.Size() : (int)sizeof v;
+  if (have > 0) memcpy(&v, result.Contents(), (size_t)have);
+  return v;
 }
 
 }  // namespace
 
-c4_IntRef::operator int32_t() const {
-  c4_Bytes result;
-  if (!GetData(result)) return 0;
-  int32_t v;
-  CopyPrefix(result, &v, sizeof v);
-  return v;
-}
+c4_IntRef::operator int32_t() const { return ReadNumber<int32_t>(*this); }
 
 c4_IntRef& c4_IntRef::operator=(int32_t v) {
   SetData(c4_Bytes(&v, sizeof v));
   return *this;
 }
 
-c4_LongRef::operator int64_t() const {
-  c4_Bytes result;
-  if (!GetData(result)) return 0;
-  int64_t v;
-  CopyPrefix(result, &v, sizeof v);
-  return v;
-}
+c4_LongRef::operator int64_t() const { return ReadNumber<int64_t>(*this); }
 
 c4_LongRef& c4_LongRef::operator=(int64_t v) {
   SetData(c4_Bytes(&v, sizeof v));
   return *this;
 }
 
-c4_FloatRef::operator double() const {
-  c4_Bytes result;
-  if (!GetData(result)) return 0;
-  float v;
-  CopyPrefix(result, &v, sizeof v);
-  return v;
-}
+c4_FloatRef::operator double() const { return ReadNumber<float>(*this); }
 
 c4_FloatRef& c4_FloatRef::operator=(double v) {
   float f = (float)v;
@@ -311,13 +299,7 @@ c4_FloatRef& c4_FloatRef::operator=(double v) {
   return *this;
 }
 
-c4_DoubleRef::operator double() const {
-  c4_Bytes result;
-  if (!GetData(result)) return 0;
-  double v;
-  CopyPrefix(result, &v, sizeof v);
-  return v;
-}
+c4_DoubleRef::operator double() const { return ReadNumber<double>(*this); }
 
 c4_DoubleRef& c4_DoubleRef::operator=(double v) {
   SetData(c4_Bytes(&v, sizeof v));
