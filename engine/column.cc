@@ -620,44 +620,22 @@ void c4_ColOfInts::Get_8i(int index) {
   SetItem32(p != nullptr ? (int8_t)*p : 0);
 }
 
-void c4_ColOfInts::Get_16i(int index) {
-  uint8_t b[2];
-  ReadEntry(2 * index, b, 2);
-  int16_t v;
-  std::memcpy(&v, b, 2);
-  SetItem32(v);
-}
-
-void c4_ColOfInts::Get_16r(int index) {
-  uint8_t b[2];
-  ReadEntry(2 * index, b, 2);
-  Reverse(b, 2);
-  int16_t v;
-  std::memcpy(&v, b, 2);
-  SetItem32(v);
-}
-
-void c4_ColOfInts::Get_32i(int index) {
-  uint8_t b[4];
-  ReadEntry(4 * index, b, 4);
-  int32_t v;
-  std::memcpy(&v, b, 4);
-  SetItem32(v);
-}
-
-void c4_ColOfInts::Get_32r(int index) {
-  uint8_t b[4];
-  ReadEntry(4 * index, b, 4);
-  Reverse(b, 4);
-  int32_t v;
-  std::memcpy(&v, b, 4);
-  SetItem32(v);
-}
-
-void c4_ColOfInts::Get_64i(int index) {
-  uint8_t b[8];
-  ReadEntry(8 * index, b, 8);
-  if (_dataWidth == 8) {
+// Entries of N bytes, in this machine's byte order or Reversed. A 64-bit
+// entry read for a 32-bit column keeps its low 32 bits.
+template <int N, bool Reversed>
+void c4_ColOfInts::GetWide(int index) {
+  uint8_t b[N];
+  ReadEntry(N * index, b, N);
+  if (Reversed) Reverse(b, N);
+  if constexpr (N == 2) {
+    int16_t v;
+    std::memcpy(&v, b, 2);
+    SetItem32(v);
+  } else if constexpr (N == 4) {
+    int32_t v;
+    std::memcpy(&v, b, 4);
+    SetItem32(v);
+  } else if (_dataWidth == 8) {
     std::memcpy(_item, b, 8);
   } else {
     int64_t w;
@@ -666,18 +644,12 @@ void c4_ColOfInts::Get_64i(int index) {
   }
 }
 
-void c4_ColOfInts::Get_64r(int index) {
-  uint8_t b[8];
-  ReadEntry(8 * index, b, 8);
-  Reverse(b, 8);
-  if (_dataWidth == 8) {
-    std::memcpy(_item, b, 8);
-  } else {
-    int64_t w;
-    std::memcpy(&w, b, 8);
-    SetItem32((int32_t)w);
-  }
-}
+void c4_ColOfInts::Get_16i(int index) { GetWide<2, false>(index); }
+void c4_ColOfInts::Get_16r(int index) { GetWide<2, true>(index); }
+void c4_ColOfInts::Get_32i(int index) { GetWide<4, false>(index); }
+void c4_ColOfInts::Get_32r(int index) { GetWide<4, true>(index); }
+void c4_ColOfInts::Get_64i(int index) { GetWide<8, false>(index); }
+void c4_ColOfInts::Get_64r(int index) { GetWide<8, true>(index); }
 
 bool c4_ColOfInts::Set_0b(int) {
   for (int k = 0; k < _dataWidth; ++k)
@@ -709,70 +681,40 @@ bool c4_ColOfInts::Set_8i(int index) {
   return true;
 }
 
-bool c4_ColOfInts::Set_16i(int index) {
-  int32_t v = ItemValue32(_item, _dataWidth);
-  if (!FitsIn32() || v < -32768 || v > 32767) return false;
-  int16_t s = (int16_t)v;
-  uint8_t b[2];
-  std::memcpy(b, &s, 2);
-  WriteEntry(2 * index, b, 2);
-  return true;
-}
-
-bool c4_ColOfInts::Set_16r(int index) {
-  int32_t v = ItemValue32(_item, _dataWidth);
-  if (!FitsIn32() || v < -32768 || v > 32767) return false;
-  int16_t s = (int16_t)v;
-  uint8_t b[2];
-  std::memcpy(b, &s, 2);
-  Reverse(b, 2);
-  WriteEntry(2 * index, b, 2);
-  return true;
-}
-
-bool c4_ColOfInts::Set_32i(int index) {
-  if (!FitsIn32()) return false;
-  int32_t v = ItemValue32(_item, _dataWidth);
-  uint8_t b[4];
-  std::memcpy(b, &v, 4);
-  WriteEntry(4 * index, b, 4);
-  return true;
-}
-
-bool c4_ColOfInts::Set_32r(int index) {
-  if (!FitsIn32()) return false;
-  int32_t v = ItemValue32(_item, _dataWidth);
-  uint8_t b[4];
-  std::memcpy(b, &v, 4);
-  Reverse(b, 4);
-  WriteEntry(4 * index, b, 4);
-  return true;
-}
-
-bool c4_ColOfInts::Set_64i(int index) {
-  uint8_t b[8];
-  if (_dataWidth == 8) {
-    std::memcpy(b, _item, 8);
+// False when the item does not fit an entry of N bytes; a 64-bit entry
+// takes any item, a 32-bit item sign-extended.
+template <int N, bool Reversed>
+bool c4_ColOfInts::SetWide(int index) {
+  uint8_t b[N];
+  if constexpr (N == 8) {
+    if (_dataWidth == 8) {
+      std::memcpy(b, _item, 8);
+    } else {
+      int64_t w = ItemValue32(_item, 4);
+      std::memcpy(b, &w, 8);
+    }
   } else {
-    int64_t w = ItemValue32(_item, 4);
-    std::memcpy(b, &w, 8);
+    if (!FitsIn32()) return false;
+    int32_t v = ItemValue32(_item, _dataWidth);
+    if constexpr (N == 2) {
+      if (v < -32768 || v > 32767) return false;
+      int16_t s = (int16_t)v;
+      std::memcpy(b, &s, 2);
+    } else {
+      std::memcpy(b, &v, 4);
+    }
   }
-  WriteEntry(8 * index, b, 8);
+  if (Reversed) Reverse(b, N);
+  WriteEntry(N * index, b, N);
   return true;
 }
 
-bool c4_ColOfInts::Set_64r(int index) {
-  uint8_t b[8];
-  if (_dataWidth == 8) {
-    std::memcpy(b, _item, 8);
-  } else {
-    int64_t w = ItemValue32(_item, 4);
-    std::memcpy(b, &w, 8);
-  }
-  Reverse(b, 8);
-  WriteEntry(8 * index, b, 8);
-  return true;
-}
+bool c4_ColOfInts::Set_16i(int index) { return SetWide<2, false>(index); }
+bool c4_ColOfInts::Set_16r(int index) { return SetWide<2, true>(index); }
+bool c4_ColOfInts::Set_32i(int index) { return SetWide<4, false>(index); }
+bool c4_ColOfInts::Set_32r(int index) { return SetWide<4, true>(index); }
+bool c4_ColOfInts::Set_64i(int index) { return SetWide<8, false>(index); }
+bool c4_ColOfInts::Set_64r(int index) { return SetWide<8, true>(index); }
 
 const void* c4_ColOfInts::GetItem(int index, int& length) {
   (this->*_getter)(index);

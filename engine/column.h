@@ -282,6 +282,10 @@ class c4_ColOfInts : public c4_Column {
 
   bool SetSubByte(int index, int bits);
   void GetSubByte(int index, int bits);
+  template <int N, bool Reversed>
+  void GetWide(int index);
+  template <int N, bool Reversed>
+  bool SetWide(int index);
 
   tGetter _getter;
   tSetter _setter;
