@@ -66,6 +66,8 @@ class c4_FormatX : public c4_FormatHandler {
  protected:
   // Brings the column's entry count to the owner's row count.
   void MatchRows();
+  // DefineLayout of the 8-byte types (L and D).
+  void DefineWideLayout(int rows, c4_WalkCursor* walk);
 
   c4_ColOfInts _data;
 };

@@ -84,13 +84,7 @@ void c4_FormatX::ReleaseColumns() { _data.DropSegments(); }
 
 int c4_FormatX::DoCompare(const c4_Bytes& a, const c4_Bytes& b) { return c4_ColOfInts::CompareInts(a, b); }
 
-// ---------------------------------------------------------------------------
-
-c4_FormatL::c4_FormatL(const c4_Property& prop, c4_HandlerSeq& owner) : c4_FormatX(prop, owner, 8) {
-  _data.SelectWidth(64);
-}
-
-void c4_FormatL::DefineLayout(int rows, c4_WalkCursor* walk) {
+void c4_FormatX::DefineWideLayout(int rows, c4_WalkCursor* walk) {
   if (rows < 0) rows = 0;
   if (walk != nullptr) {
     c4_FormatX::DefineLayout(rows, walk);
@@ -103,6 +97,14 @@ void c4_FormatL::DefineLayout(int rows, c4_WalkCursor* walk) {
   _data.SetRowCount(rows);
   if (rows == 0) _data.SelectWidth(64);
 }
+
+// ---------------------------------------------------------------------------
+
+c4_FormatL::c4_FormatL(const c4_Property& prop, c4_HandlerSeq& owner) : c4_FormatX(prop, owner, 8) {
+  _data.SelectWidth(64);
+}
+
+void c4_FormatL::DefineLayout(int rows, c4_WalkCursor* walk) { DefineWideLayout(rows, walk); }
 
 int c4_FormatL::DoCompare(const c4_Bytes& a, const c4_Bytes& b) {
   return c4_Handler::CompareValues('L', a, b);
@@ -118,18 +120,7 @@ c4_FormatD::c4_FormatD(const c4_Property& prop, c4_HandlerSeq& owner) : c4_Forma
   _data.SelectWidth(64);
 }
 
-void c4_FormatD::DefineLayout(int rows, c4_WalkCursor* walk) {
-  if (rows < 0) rows = 0;
-  if (walk != nullptr) {
-    c4_FormatX::DefineLayout(rows, walk);
-    return;
-  }
-  _data.AssignLocation(0, 0);
-  CheckRowBytes(rows);
-  if (rows > 0) _data.InsertRange(0, rows * kWideBytes, true);
-  _data.SetRowCount(rows);
-  if (rows == 0) _data.SelectWidth(64);
-}
+void c4_FormatD::DefineLayout(int rows, c4_WalkCursor* walk) { DefineWideLayout(rows, walk); }
 
 int c4_FormatD::DoCompare(const c4_Bytes& a, const c4_Bytes& b) {
   return c4_Handler::CompareValues('D', a, b);
