@@ -72,6 +72,13 @@ class c4_FilterSeq : public c4_DerivedSeq {
   // counting before the removal); returns the moved row's new number.
   static int MovedRowNumber(int row, int from, int to);
 
+  // How the row map follows each kind of change of the underlying sequence,
+  // once that is in its new state; a sorted view places rows its own way.
+  virtual void FollowInsert(int row, int count);
+  virtual void FollowRemove(int row, int count);
+  virtual void FollowSetRow(const c4_Notifier& change);
+  virtual void FollowMove(int from, int to);
+
   c4_DWordArray _rowMap;
   c4_DWordArray _revMap;
 
@@ -84,11 +91,6 @@ class c4_FilterSeq : public c4_DerivedSeq {
   bool WithinBound(const c4_Cursor& bound, int col, bool low, const c4_Bytes& value) const;
   // The flag bits of a property id.
   int Flags(int propId) const;
-
-  void FollowInsert(int row, int count);
-  void FollowRemove(int row, int count);
-  void FollowSetRow(const c4_Notifier& change);
-  void FollowMove(int from, int to);
 
   c4_StandaloneRow _lowRow;
   c4_StandaloneRow _highRow;

@@ -148,28 +148,6 @@ int c4_SortSeq::MapPosition(c4_Cursor row) const {
 // ---------------------------------------------------------------------------
 // Following the underlying sequence
 
-c4_Notifier* c4_SortSeq::BeforeChange(c4_Notifier&) { return nullptr; }
-
-void c4_SortSeq::AfterChange(c4_Notifier& change) {
-  switch (change._kind) {
-    case c4_Notifier::NotifyInsertRows:
-      FollowInsert(change._index, change._count);
-      break;
-    case c4_Notifier::NotifyRemoveRows:
-      FollowRemove(change._index, change._count);
-      break;
-    case c4_Notifier::NotifySetRow:
-    case c4_Notifier::NotifySetCell:
-      FollowSetRow(change);
-      break;
-    case c4_Notifier::NotifyMoveRow:
-      FollowMove(change._index, change._count);
-      break;
-    default:
-      break;
-  }
-}
-
 void c4_SortSeq::FollowInsert(int row, int count) {
   if (count <= 0) return;
   int n = _rowMap.GetSize();

@@ -36,8 +36,6 @@ class c4_SortSeq : public c4_FilterSeq {
   // Compares row index with other over all properties of this view, the
   // descending ones reversed, without a row-number tie-break.
   int Compare(int index, c4_Cursor other) const override;
-  c4_Notifier* BeforeChange(c4_Notifier& change) override;
-  void AfterChange(c4_Notifier& change) override;
 
   // The first position whose row does not sort before row (rows equal to it
   // come after), or RowCount().
@@ -52,10 +50,10 @@ class c4_SortSeq : public c4_FilterSeq {
   bool TestSwap(int32_t& a, int32_t& b);
   void MergeSortRows(int32_t* run, int n, int32_t* scratch);
 
-  void FollowInsert(int row, int count);
-  void FollowRemove(int row, int count);
-  void FollowSetRow(const c4_Notifier& change);
-  void FollowMove(int from, int to);
+  void FollowInsert(int row, int count) override;
+  void FollowRemove(int row, int count) override;
+  void FollowSetRow(const c4_Notifier& change) override;
+  void FollowMove(int from, int to) override;
 
   // Only set while the initial sort runs.
   c4_SortInfo* _info;
