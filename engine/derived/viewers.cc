@@ -175,23 +175,23 @@ c4_View c4_PairViewer::GetStructure() { return _structure; }
 
 int c4_PairViewer::RowCount() { return _source.GetSize(); }
 
+c4_View* c4_PairViewer::Locate(int& row, int& column) {
+  if (row < 0 || row >= RowCount()) return nullptr;
+  if (column < _sourceColumns) return &_source;
+  column = _other.FindProperty(_structure.PropertyAt(column).GetId());
+  return &_other;
+}
+
 bool c4_PairViewer::GetCellAt(int row, int column, c4_Bytes& out) {
   char type = PresentedType(_structure, column);
-  if (type == 0 || row < 0 || row >= RowCount()) return false;
-  if (column < _sourceColumns) return ReadSource(_source, row, column, type, out);
-  int oc = _other.FindProperty(_structure.PropertyAt(column).GetId());
-  return ReadSource(_other, row, oc, type, out);
+  c4_View* view = type != 0 ? Locate(row, column) : nullptr;
+  return view != nullptr && ReadSource(*view, row, column, type, out);
 }
 
 bool c4_PairViewer::SetCellAt(int row, int column, const c4_Bytes& value) {
   char type = PresentedType(_structure, column);
-  if (type == 0 || row < 0 || row >= RowCount()) return true;
-  if (column < _sourceColumns) {
-    WriteSource(_source, row, column, type, value);
-  } else {
-    int oc = _other.FindProperty(_structure.PropertyAt(column).GetId());
-    WriteSource(_other, row, oc, type, value);
-  }
+  c4_View* view = type != 0 ? Locate(row, column) : nullptr;
+  if (view != nullptr) WriteSource(*view, row, column, type, value);
   return true;
 }
 
@@ -229,25 +229,25 @@ int c4_ConcatViewer::RowCount() {
   return ClampRows((int64_t)_source.GetSize() + _other.GetSize());
 }
 
+c4_View* c4_ConcatViewer::Locate(int& row, int& column) {
+  if (row < 0) return nullptr;
+  int n = _source.GetSize();
+  if (row < n) return &_source;
+  row -= n;
+  column = _other.FindProperty(_structure.PropertyAt(column).GetId());
+  return &_other;
+}
+
 bool c4_ConcatViewer::GetCellAt(int row, int column, c4_Bytes& out) {
   char type = PresentedType(_structure, column);
-  if (type == 0 || row < 0) return false;
-  int n = _source.GetSize();
-  if (row < n) return ReadSource(_source, row, column, type, out);
-  int oc = _other.FindProperty(_structure.PropertyAt(column).GetId());
-  return ReadSource(_other, row - n, oc, type, out);
+  c4_View* view = type != 0 ? Locate(row, column) : nullptr;
+  return view != nullptr && ReadSource(*view, row, column, type, out);
 }
 
 bool c4_ConcatViewer::SetCellAt(int row, int column, const c4_Bytes& value) {
   char type = PresentedType(_structure, column);
-  if (type == 0 || row < 0) return true;
-  int n = _source.GetSize();
-  if (row < n) {
-    WriteSource(_source, row, column, type, value);
-  } else {
-    int oc = _other.FindProperty(_structure.PropertyAt(column).GetId());
-    WriteSource(_other, row - n, oc, type, value);
-  }
+  c4_View* view = type != 0 ? Locate(row, column) : nullptr;
+  if (view != nullptr) WriteSource(*view, row, column, type, value);
   return true;
 }
 

@@ -5,8 +5,11 @@
 // live. Row counts follow the sources. A viewer's structure is fixed when it
 // is made; properties added to a source later are not presented.
 //
-// A cell that maps outside its source's rows or columns has no value and
-// takes no writes. A source column whose kind (subview or plain value) no
+// The pair and concatenation viewers find that cell with Locate, which
+// turns a presented row and column (of a presented property) into those of
+// the source or other view holding the cell, or gives null when neither
+// does. A cell that maps outside its source's rows or columns has no value
+// and takes no writes. A source column whose kind (subview or plain value) no
 // longer agrees with the presented property is treated the same way, so
 // that bytes are never handed out as a subview or the reverse.
 
@@ -93,6 +96,8 @@ class c4_PairViewer : public c4_CustomViewer {
   bool RemoveAt(int position, int count) override;
 
  private:
+  c4_View* Locate(int& row, int& column);
+
   c4_View _source;
   c4_View _other;
   c4_View _structure;
@@ -112,6 +117,8 @@ class c4_ConcatViewer : public c4_CustomViewer {
   bool SetCellAt(int row, int column, const c4_Bytes& value) override;
 
  private:
+  c4_View* Locate(int& row, int& column);
+
   c4_View _source;
   c4_View _other;
   c4_View _structure;
