@@ -37,7 +37,14 @@ bool RowsChangeable(Call& call, const CursorArg& arg) {
 }
 
 void InvalidateBelow(const CursorArg& arg) {
-  if (arg.path && arg.path->Storage()) arg.path->Storage()->InvalidateBelow(*arg.path.Get());
+  if (!arg.path || !arg.path->Storage()) return;
+  // The root's one row holds the top-level views: replacing it replaces
+  // every view of the storage, and may add views to its structure.
+  if (arg.path->IsRoot()) {
+    arg.path->Storage()->ForgetViews();
+    return;
+  }
+  arg.path->Storage()->InvalidateBelow(*arg.path.Get());
 }
 
 bool ResizeView(Call& call, const CursorArg& arg, int rows) {
