@@ -5,14 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
-
 #include "engine/derived/viewers.h"
 #include "tests/derived_rows.h"
 
 using derived_rows::Dump;
 using derived_rows::Ints;
 using derived_rows::Names;
+using derived_rows::Props;
 using derived_rows::Row;
 using derived_rows::View;
 
@@ -21,12 +20,6 @@ namespace {
 const c4_IntProp pA("a");
 const c4_StringProp pB("b");
 const c4_IntProp pC("c");
-
-c4_View Props(std::initializer_list<const c4_Property*> props) {
-  c4_View v;
-  for (const c4_Property* p : props) v.AddColumn(*p);
-  return v;
-}
 
 // Rows 0..n-1 whose a is ten times the row; it narrows searches to a fixed
 // range and counts its reads.

@@ -9,13 +9,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <initializer_list>
 #include <random>
 #include <string>
 #include <strings.h>
 #include <vector>
 
 #include "engine/view.h"
+#include "tests/derived_rows.h"
+
+using derived_rows::Props;
 
 namespace {
 
@@ -222,12 +224,6 @@ struct Case {
   std::function<c4_View(const c4_View&)> make;  // from the base
   std::function<Table(const Table&)> model;     // from the base's model
 };
-
-c4_View Props(std::initializer_list<const c4_Property*> props) {
-  c4_View v;
-  for (const c4_Property* p : props) v.AddColumn(*p);
-  return v;
-}
 
 template <typename P, typename T>
 c4_StandaloneRow One(const P& prop, T value) {

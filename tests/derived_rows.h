@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,13 @@ inline std::string Names(const c4_View& v) {
     out += v.PropertyAt(c).Name();
   }
   return out;
+}
+
+// A view with the given properties and no rows.
+inline c4_View Props(std::initializer_list<const c4_Property*> props) {
+  c4_View v;
+  for (const c4_Property* p : props) v.AddColumn(*p);
+  return v;
 }
 
 // A row with an integer and a text.

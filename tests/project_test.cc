@@ -5,12 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
-
 #include "tests/derived_rows.h"
 
 using derived_rows::Dump;
 using derived_rows::Names;
+using derived_rows::Props;
 using derived_rows::Row;
 using derived_rows::View;
 
@@ -20,12 +19,6 @@ const c4_IntProp pA("a");
 const c4_StringProp pB("b");
 const c4_IntProp pC("c");
 const c4_IntProp pD("d");
-
-c4_View Props(std::initializer_list<const c4_Property*> props) {
-  c4_View v;
-  for (const c4_Property* p : props) v.AddColumn(*p);
-  return v;
-}
 
 // Rows (a, b, c).
 c4_View Abc() {

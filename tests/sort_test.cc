@@ -15,6 +15,7 @@
 using derived_rows::Dump;
 using derived_rows::Ints;
 using derived_rows::Names;
+using derived_rows::Props;
 using derived_rows::Row;
 using derived_rows::View;
 
@@ -23,13 +24,6 @@ namespace {
 const c4_IntProp pA("a");
 const c4_StringProp pB("b");
 const c4_IntProp pC("c");
-
-// A view with the given properties and no rows.
-c4_View Props(std::initializer_list<const c4_Property*> props) {
-  c4_View v;
-  for (const c4_Property* p : props) v.AddColumn(*p);
-  return v;
-}
 
 c4_SortSeq& SortOf(const c4_View& v) { return *dynamic_cast<c4_SortSeq*>(v.Sequence()); }
 
