@@ -19,6 +19,17 @@
 
 typedef std::vector<uint8_t> Bytes;
 
+// A numeric cell of type T as text, printed as Shown; 0 unless the value
+// has exactly T's size.
+template <typename T, typename Shown>
+std::string NumberText(const uint8_t* p, int n, const char* format) {
+  T v = 0;
+  if (n == (int)sizeof v) memcpy(&v, p, sizeof v);
+  char buf[64];
+  snprintf(buf, sizeof buf, format, (Shown)v);
+  return buf;
+}
+
 // Every cell of a view, by type, recursively. Byte values are shown by
 // length and a checksum, so large memos stay short.
 inline std::string DumpView(const c4_View& view, int depth = 0) {
@@ -41,34 +52,18 @@ inline std::string DumpView(const c4_View& view, int depth = 0) {
       out += prop.Name();
       out += "=";
       switch (prop.Type()) {
-        case 'I': {
-          int32_t v = 0;
-          if (n == 4) memcpy(&v, p, 4);
-          snprintf(buf, sizeof buf, "%d", v);
-          out += buf;
+        case 'I':
+          out += NumberText<int32_t, int>(p, n, "%d");
           break;
-        }
-        case 'L': {
-          int64_t v = 0;
-          if (n == 8) memcpy(&v, p, 8);
-          snprintf(buf, sizeof buf, "%lld", (long long)v);
-          out += buf;
+        case 'L':
+          out += NumberText<int64_t, long long>(p, n, "%lld");
           break;
-        }
-        case 'F': {
-          float v = 0;
-          if (n == 4) memcpy(&v, p, 4);
-          snprintf(buf, sizeof buf, "%.9g", v);
-          out += buf;
+        case 'F':
+          out += NumberText<float, double>(p, n, "%.9g");
           break;
-        }
-        case 'D': {
-          double v = 0;
-          if (n == 8) memcpy(&v, p, 8);
-          snprintf(buf, sizeof buf, "%.17g", v);
-          out += buf;
+        case 'D':
+          out += NumberText<double, double>(p, n, "%.17g");
           break;
-        }
         case 'S':
           out += "'";
           out.append((const char*)p, n > 0 && p[n - 1] == 0 ? (size_t)n - 1 : (size_t)n);
