@@ -202,6 +202,22 @@ proc ::dovran::vfs::tag {point} {
     dict get $mounts($point) tag
 }
 
+# The entry at relative, as locate gives it; ENOENT when nothing is there.
+proc ::dovran::vfs::Existing {point relative} {
+    set entry [locate $point $relative]
+    if {$entry eq ""} {
+        posix ENOENT
+    }
+    return $entry
+}
+
+# EROFS unless the mount takes writes.
+proc ::dovran::vfs::MustWrite {point} {
+    if {![writable $point]} {
+        posix EROFS
+    }
+}
+
 # The file's uncompressed contents.
 proc ::dovran::vfs::contents {tag dir row} {
     set cell $tag.dirs!$dir.files!$row
@@ -219,10 +235,7 @@ proc ::dovran::vfs::contents {tag dir row} {
 
 proc ::dovran::vfs::Op_stat {point relative actual} {
     variable mounts
-    set entry [locate $point $relative]
-    if {$entry eq ""} {
-        posix ENOENT
-    }
+    set entry [Existing $point $relative]
     set m $mounts($point)
     set tag [dict get $m tag]
     set stat [list dev [dict get $m dev] nlink 1 \
@@ -251,10 +264,7 @@ proc ::dovran::vfs::Op_stat {point relative actual} {
 }
 
 proc ::dovran::vfs::Op_access {point relative actual mode} {
-    set entry [locate $point $relative]
-    if {$entry eq ""} {
-        posix ENOENT
-    }
+    set entry [Existing $point $relative]
     if {($mode & 2) && ![writable $point]} {
         posix EROFS
     }
@@ -328,9 +338,7 @@ proc ::dovran::vfs::Op_open {point relative actual mode permissions} {
         }
         return [Reader $point {*}[lrange $entry 1 end]]
     }
-    if {![writable $point]} {
-        posix EROFS
-    }
+    MustWrite $point
     if {$entry eq ""} {
         if {[lindex [locate $point [Parent $relative]] 0] ne "dir"} {
             posix ENOENT
@@ -345,19 +353,14 @@ proc ::dovran::vfs::Parent {relative} {
 }
 
 proc ::dovran::vfs::Op_fileattributes {point relative actual args} {
-    set entry [locate $point $relative]
-    if {$entry eq ""} {
-        posix ENOENT
-    }
+    set entry [Existing $point $relative]
     set names {-permissions -stored}
     if {[llength $args] == 0} {
         return $names
     }
     lassign $args index value
     if {[llength $args] > 1} {
-        if {![writable $point]} {
-            posix EROFS
-        }
+        MustWrite $point
         error "cannot set [lindex $names $index] of \"$actual\": the\
             attached database keeps no such attribute"
     }
@@ -377,9 +380,7 @@ proc ::dovran::vfs::Op_fileattributes {point relative actual args} {
 }
 
 proc ::dovran::vfs::Op_createdirectory {point relative actual} {
-    if {![writable $point]} {
-        posix EROFS
-    }
+    MustWrite $point
     if {[locate $point $relative] ne ""} {
         posix EEXIST
     }
@@ -394,14 +395,8 @@ proc ::dovran::vfs::Op_createdirectory {point relative actual} {
 }
 
 proc ::dovran::vfs::Op_deletefile {point relative actual} {
-    if {![writable $point]} {
-        posix EROFS
-    }
-    set entry [locate $point $relative]
-    if {$entry eq ""} {
-        posix ENOENT
-    }
-    lassign $entry kind dir row
+    MustWrite $point
+    lassign [Existing $point $relative] kind dir row
     if {$kind ne "file"} {
         posix EISDIR
     }
@@ -410,14 +405,8 @@ proc ::dovran::vfs::Op_deletefile {point relative actual} {
 }
 
 proc ::dovran::vfs::Op_removedirectory {point relative actual recursive} {
-    if {![writable $point]} {
-        posix EROFS
-    }
-    set entry [locate $point $relative]
-    if {$entry eq ""} {
-        posix ENOENT
-    }
-    lassign $entry kind dir
+    MustWrite $point
+    lassign [Existing $point $relative] kind dir
     if {$kind ne "dir"} {
         posix ENOTDIR
     }
@@ -473,14 +462,8 @@ proc ::dovran::vfs::Op_removedirectory {point relative actual recursive} {
 
 proc ::dovran::vfs::Op_utime {point relative actual atime mtime} {
     variable mounts
-    if {![writable $point]} {
-        posix EROFS
-    }
-    set entry [locate $point $relative]
-    if {$entry eq ""} {
-        posix ENOENT
-    }
-    lassign $entry kind dir row
+    MustWrite $point
+    lassign [Existing $point $relative] kind dir row
     if {$kind eq "file" && [dict get $mounts($point) hasMtime]} {
         vn::set [tag $point].dirs!$dir.files!$row mtime $mtime
         Save $point
