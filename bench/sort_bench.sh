@@ -3,9 +3,6 @@
 # peer it measures against (without them it builds with fewer ratios).
 # Usage: bench/sort_bench.sh [build directory]
 set -e
-top=$(cd "$(dirname "$0")/.." && pwd)
-DOVRAN_EXTRA_PACKAGES="libbenchmark-dev libsqlite3-dev" "$top/tools/install-deps.sh"
-build=${1:-$top/build-bench}
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDOVRAN_BENCH=ON
-cmake --build "$build" -j8 --target sort_bench
-"$build/sort_bench"
+. "$(dirname "$0")/prepare.sh"
+bench_build sort_bench "$1"
+"$bench_binary"
