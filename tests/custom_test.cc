@@ -8,18 +8,9 @@
 #include "engine/derived/viewers.h"
 #include "tests/derived_rows.h"
 
-using derived_rows::Dump;
-using derived_rows::Ints;
-using derived_rows::Names;
-using derived_rows::Props;
-using derived_rows::Row;
-using derived_rows::View;
+using namespace derived_rows;
 
 namespace {
-
-const c4_IntProp pA("a");
-const c4_StringProp pB("b");
-const c4_IntProp pC("c");
 
 // Rows 0..n-1 whose a is ten times the row; it narrows searches to a fixed
 // range and counts its reads.

@@ -1,5 +1,6 @@
-// Small helpers shared by the derived-view tests: building views from rows
-// and printing views as text, so that expectations read as tables.
+// Small helpers shared by the derived-view tests: their common properties,
+// building views from rows and printing views as text, so that expectations
+// read as tables.
 
 #ifndef VARNEL_TESTS_DERIVED_ROWS_H
 #define VARNEL_TESTS_DERIVED_ROWS_H
@@ -13,6 +14,12 @@
 #include "engine/view.h"
 
 namespace derived_rows {
+
+// The properties of the derived-view tests' tables: a and c integers, b a
+// text (the one that compares without regard to case).
+inline const c4_IntProp pA("a");
+inline const c4_StringProp pB("b");
+inline const c4_IntProp pC("c");
 
 // One cell as text: integers and floats in decimal, texts as they are,
 // bytes in hex, subviews as their row count in brackets.

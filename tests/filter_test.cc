@@ -11,16 +11,9 @@
 #include "engine/derived/sort.h"
 #include "tests/derived_rows.h"
 
-using derived_rows::Dump;
-using derived_rows::Ints;
-using derived_rows::Row;
-using derived_rows::View;
+using namespace derived_rows;
 
 namespace {
-
-const c4_IntProp pA("a");
-const c4_StringProp pB("b");
-const c4_IntProp pC("c");
 
 c4_View People() {
   return View(pA, pB, {{3, "x"}, {1, "y"}, {4, "x"}, {1, "z"}, {5, "y"}});

@@ -12,18 +12,9 @@
 
 #include "tests/derived_rows.h"
 
-using derived_rows::Dump;
-using derived_rows::Ints;
-using derived_rows::Names;
-using derived_rows::Props;
-using derived_rows::Row;
-using derived_rows::View;
+using namespace derived_rows;
 
 namespace {
-
-const c4_IntProp pA("a");
-const c4_StringProp pB("b");
-const c4_IntProp pC("c");
 
 c4_SortSeq& SortOf(const c4_View& v) { return *dynamic_cast<c4_SortSeq*>(v.Sequence()); }
 
