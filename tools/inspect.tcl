@@ -94,14 +94,7 @@ proc ::inspect::properties {path} {
     return $result
 }
 
-proc ::inspect::bytes {n} {
-    if {$n < 10240} {
-        return "$n bytes"
-    } elseif {$n < 10485760} {
-        return "[format %.1f [expr {$n / 1024.0}]] KB"
-    }
-    return "[format %.1f [expr {$n / 1048576.0}]] MB"
-}
+interp alias {} ::inspect::bytes {} ::dovran::image::sizeText
 
 # The free ranges as {start end} pairs, or an error when they cannot be
 # known: the map exists only in a storage open for writing, which a

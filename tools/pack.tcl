@@ -166,14 +166,7 @@ source \$argv0
 # "
 }
 
-proc ::pack::size {bytes} {
-    if {$bytes < 10240} {
-        return "$bytes bytes"
-    } elseif {$bytes < 10485760} {
-        return "[format %.1f [expr {$bytes / 1024.0}]] KB"
-    }
-    return "[format %.1f [expr {$bytes / 1048576.0}]] MB"
-}
+interp alias {} ::pack::size {} ::dovran::image::sizeText
 
 proc ::pack::run {arguments} {
     variable progressFiles

@@ -100,6 +100,17 @@ proc ::dovran::image::slurp {file} {
     }
 }
 
+# A byte count as a person reads it, for the tools' reports: bytes up to
+# 10 KB, then KB up to 10 MB, then MB.
+proc ::dovran::image::sizeText {n} {
+    if {$n < 10240} {
+        return "$n bytes"
+    } elseif {$n < 10485760} {
+        return "[format %.1f [expr {$n / 1024.0}]] KB"
+    }
+    return "[format %.1f [expr {$n / 1048576.0}]] MB"
+}
+
 # Every file below dir as a list of {relative-path native-path}, sorted,
 # after checking that each can be packed: a file that cannot be read, a
 # special file or a directory loop stops the scan with a clear error
