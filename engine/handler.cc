@@ -71,23 +71,13 @@ void CopyPrefix(const c4_Bytes& value, void* out, int n) {
   if (have > 0) memcpy(out, value.Contents(), (size_t)have);
 }
 
+// Equal 0, less -1, anything else 1 (for floats: greater or unordered).
 template <typename T>
 int CompareNumbers(const c4_Bytes& a, const c4_Bytes& b) {
   T x, y;
   CopyPrefix(a, &x, sizeof x);
   CopyPrefix(b, &y, sizeof y);
   return x == y ? 0 : x < y ? -1 : 1;
-}
-
-// Floats: equal 0, less -1, anything else (greater or unordered) 1.
-template <typename T>
-int CompareFloats(const c4_Bytes& a, const c4_Bytes& b) {
-  T x, y;
-  CopyPrefix(a, &x, sizeof x);
-  CopyPrefix(b, &y, sizeof y);
-  if (x == y) return 0;
-  if (x < y) return -1;
-  return 1;
 }
 
 // Texts up to their first NUL (or the end of their bytes), ASCII letters
@@ -136,9 +126,9 @@ int c4_Handler::CompareValues(char type, const c4_Bytes& a, const c4_Bytes& b) {
     case 'L':
       return CompareNumbers<int64_t>(a, b);
     case 'F':
-      return CompareFloats<float>(a, b);
+      return CompareNumbers<float>(a, b);
     case 'D':
-      return CompareFloats<double>(a, b);
+      return CompareNumbers<double>(a, b);
     case 'S':
       return CompareTexts(a, b);
     case 'B':
