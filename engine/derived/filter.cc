@@ -231,11 +231,14 @@ void c4_FilterSeq::FollowInsert(int row, int count) {
     return;
   }
   // All count rows are copies of one row: they enter together.
-  c4_Cursor inserted(_seq, row);
+  ShowRows(i, c4_Cursor(_seq, row), count);
+}
+
+void c4_FilterSeq::ShowRows(int position, const c4_Cursor& first, int count) {
   c4_Notifier note(this);
-  if (GetDependencies() != nullptr) note.StartInsertRows(i, inserted, count);
-  _rowMap.InsertAt(i, 0, count);
-  for (int k = 0; k < count; ++k) _rowMap.SetAt(i + k, row + k);
+  if (GetDependencies() != nullptr) note.StartInsertRows(position, first, count);
+  _rowMap.InsertAt(position, 0, count);
+  for (int k = 0; k < count; ++k) _rowMap.SetAt(position + k, first._index + k);
   RebuildReverseMap();
 }
 

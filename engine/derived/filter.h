@@ -68,6 +68,9 @@ class c4_FilterSeq : public c4_DerivedSeq {
 
   // Recomputes the reverse map from the row map.
   void RebuildReverseMap();
+  // Shows count underlying rows, first and those after it, from position
+  // on, telling the dependents (delivered once both maps are updated).
+  void ShowRows(int position, const c4_Cursor& first, int count);
   // Renumbers the row map for an underlying row moved from from to to (to
   // counting before the removal); returns the moved row's new number.
   static int MovedRowNumber(int row, int from, int to);

@@ -157,14 +157,7 @@ void c4_SortSeq::FollowInsert(int row, int count) {
   // The value placed is the one the underlying row now holds, which is what
   // every later comparison of the row will see.
   c4_Cursor inserted(_seq, row);
-  int i = MapPosition(inserted);
-  {
-    c4_Notifier note(this);
-    if (GetDependencies() != nullptr) note.StartInsertRows(i, inserted, count);
-    _rowMap.InsertAt(i, 0, count);
-    for (int k = 0; k < count; ++k) _rowMap.SetAt(i + k, row + k);
-    RebuildReverseMap();
-  }
+  ShowRows(MapPosition(inserted), inserted, count);
   _width = NumHandlers();
 }
 
