@@ -1,5 +1,5 @@
 // vn::file: opening, closing, committing, rolling back, loading, saving and
-// inspecting storages.
+// examining storages.
 
 #include <sys/stat.h>
 

@@ -77,8 +77,8 @@ if wants fuzz; then
       if [ "$each" -lt 10 ]; then each=10; fi
       if [ "$each" -gt 60 ]; then each=60; fi
       while read -r name binary; do
-        # New inputs go to a scratch corpus; the seeds in the tree stay as
-        # they are. Crash inputs land in build-fuzz/artifacts/.
+        # Inputs the fuzzer finds go to a scratch corpus, so the committed
+        # seeds never change. Crash inputs land in build-fuzz/artifacts/.
         scratch="$root/build-fuzz/corpus/$name"
         mkdir -p "$scratch" "$root/build-fuzz/artifacts"
         seeds=""

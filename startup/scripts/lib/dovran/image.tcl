@@ -1,6 +1,6 @@
 # Writing and reading the image layout: the directory tree kept in the
 # database attached to a runtime, a packed application or an application
-# script. The runtime's image builder, the packing tool and the inspection
+# script. The runtime's image builder, the packing tool and the datafile
 # tool share these procedures.
 #
 # The layout, as a structure description:

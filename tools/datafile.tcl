@@ -2,7 +2,7 @@
 # attached to the end of another file, such as a runtime or a packed
 # program.
 #
-#     dovran tools/inspect.tcl file ?command arg ...?
+#     dovran tools/datafile.tcl file ?command arg ...?
 #
 # Commands:
 #   summary                  (the default) where the datafile lies, its
@@ -24,18 +24,18 @@
 
 package require dovran::image
 
-namespace eval ::inspect {
-    variable usage "usage: dovran inspect.tcl file ?summary|structure|space|check|tree?\n\
-       dovran inspect.tcl file rows view ?first? ?count?"
+namespace eval ::datafile {
+    variable usage "usage: dovran datafile.tcl file ?summary|structure|space|check|tree?\n\
+       dovran datafile.tcl file rows view ?first? ?count?"
     variable problems 0
 }
 
-proc ::inspect::fail {message} {
-    puts stderr "inspect: $message"
+proc ::datafile::fail {message} {
+    puts stderr "datafile: $message"
     exit 1
 }
 
-proc ::inspect::openFile {file} {
+proc ::datafile::openFile {file} {
     if {![file exists $file]} {
         fail "no such file: $file"
     }
@@ -56,7 +56,7 @@ proc ::inspect::openFile {file} {
 
 # Values as a person reads them: long texts cut, bytes and subviews
 # summarised.
-proc ::inspect::show {type value} {
+proc ::datafile::show {type value} {
     switch -- $type {
         B {
             set n [string length $value]
@@ -81,7 +81,7 @@ proc ::inspect::show {type value} {
 }
 
 # {name type} for each property of the view at path.
-proc ::inspect::properties {path} {
+proc ::datafile::properties {path} {
     set result {}
     foreach text [vn::view properties $path] {
         set parts [split $text :]
@@ -94,13 +94,13 @@ proc ::inspect::properties {path} {
     return $result
 }
 
-interp alias {} ::inspect::bytes {} ::dovran::image::sizeText
+interp alias {} ::datafile::bytes {} ::dovran::image::sizeText
 
 # The free ranges as {start end} pairs, or an error when they cannot be
 # known: the map exists only in a storage open for writing, which a
 # running program or a file without write permission does not allow.
 # Nothing is ever committed through that storage.
-proc ::inspect::freeRanges {native} {
+proc ::datafile::freeRanges {native} {
     if {![file writable $native] || $native eq "/proc/self/exe"} {
         error "the file is not writable here"
     }
@@ -126,7 +126,7 @@ proc ::inspect::freeRanges {native} {
     return $pairs
 }
 
-proc ::inspect::touch {path} {
+proc ::datafile::touch {path} {
     set subs {}
     foreach prop [properties $path] {
         if {[lindex $prop 1] eq "V"} {
@@ -144,7 +144,7 @@ proc ::inspect::touch {path} {
     }
 }
 
-proc ::inspect::summary {file native start end} {
+proc ::datafile::summary {file native start end} {
     set f [open $native rb]
     seek $f $start
     set mark [read $f 2]
@@ -176,7 +176,7 @@ proc ::inspect::summary {file native start end} {
 }
 
 # A layout list in the form of a structure description.
-proc ::inspect::layoutText {layout} {
+proc ::datafile::layoutText {layout} {
     set parts {}
     foreach item $layout {
         if {[llength $item] == 2} {
@@ -188,14 +188,14 @@ proc ::inspect::layoutText {layout} {
     join $parts ,
 }
 
-proc ::inspect::structure {} {
+proc ::datafile::structure {} {
     foreach view [vn::file views db] {
         puts "$view ([vn::view size db.$view] rows)"
         printLayout [vn::view layout db.$view] "    "
     }
 }
 
-proc ::inspect::printLayout {layout indent} {
+proc ::datafile::printLayout {layout indent} {
     foreach item $layout {
         if {[llength $item] == 2} {
             puts "$indent[lindex $item 0]: subview"
@@ -208,7 +208,7 @@ proc ::inspect::printLayout {layout indent} {
     }
 }
 
-proc ::inspect::typeName {type} {
+proc ::datafile::typeName {type} {
     switch -- $type {
         I {return "integer"}
         L {return "64-bit integer"}
@@ -223,7 +223,7 @@ proc ::inspect::typeName {type} {
 
 # The path of a view named on the command line: a top-level view, or a
 # path such as dirs!0.files that must lead to an existing subview.
-proc ::inspect::viewPath {view} {
+proc ::datafile::viewPath {view} {
     set top [lindex [split $view .!] 0]
     if {$top ni [vn::file views db]} {
         fail "no view '$top' (views: [join [vn::file views db] {, }])"
@@ -247,7 +247,7 @@ proc ::inspect::viewPath {view} {
     return $here
 }
 
-proc ::inspect::rows {view first count} {
+proc ::datafile::rows {view first count} {
     foreach {value what} [list $first first $count count] {
         if {![string is integer -strict $value] || $value < 0} {
             fail "$what must be a number of 0 or more, not \"$value\""
@@ -278,7 +278,7 @@ proc ::inspect::rows {view first count} {
     }
 }
 
-proc ::inspect::space {native} {
+proc ::datafile::space {native} {
     if {[catch {freeRanges $native} ranges]} {
         fail "the free space is not known: $ranges"
     }
@@ -291,14 +291,14 @@ proc ::inspect::space {native} {
     puts "[llength $ranges] free ranges, [bytes $free]"
 }
 
-proc ::inspect::problem {message} {
+proc ::datafile::problem {message} {
     variable problems
     incr problems
     puts "problem: $message"
 }
 
 # Reads every cell below path; returns the number of cells read.
-proc ::inspect::walk {path label} {
+proc ::datafile::walk {path label} {
     set cells 0
     set size [vn::view size $path]
     set props [properties $path]
@@ -318,7 +318,7 @@ proc ::inspect::walk {path label} {
     return $cells
 }
 
-proc ::inspect::check {} {
+proc ::datafile::check {} {
     variable problems
     set cells 0
     foreach view [vn::file views db] {
@@ -341,7 +341,7 @@ proc ::inspect::check {} {
 
 # The image layout: every directory leads to the root, every file's
 # contents give its size.
-proc ::inspect::checkTree {} {
+proc ::datafile::checkTree {} {
     set dirs [vn::view size db.dirs]
     for {set d 1} {$d < $dirs} {incr d} {
         set seen {}
@@ -384,7 +384,7 @@ proc ::inspect::checkTree {} {
     puts "checked $dirs directories and $files files"
 }
 
-proc ::inspect::tree {} {
+proc ::datafile::tree {} {
     if {"dirs" ni [vn::file views db]} {
         fail "no directory tree here (no view 'dirs')"
     }
@@ -404,7 +404,7 @@ proc ::inspect::tree {} {
     puts "$count files, [bytes $total], [bytes $stored] stored"
 }
 
-proc ::inspect::run {arguments} {
+proc ::datafile::run {arguments} {
     variable usage
     if {[llength $arguments] < 1} {
         fail $usage
@@ -445,4 +445,4 @@ proc ::inspect::run {arguments} {
     vn::file close db
 }
 
-::inspect::run $argv
+::datafile::run $argv
