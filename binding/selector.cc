@@ -4,7 +4,6 @@
 
 #include "binding/convert.h"
 #include "binding/property_type.h"
-#include "binding/search.h"
 
 namespace vnbind {
 
@@ -223,12 +222,15 @@ std::vector<int> TclSelector::Scan() {
   int count = _count < 0 ? size : _count;
   if (count > size - first) count = size - first;
 
-  // Plain and -exact keys let hashed and ordered views narrow the range.
+  // Plain and -exact keys let hashed and ordered views narrow the rows to
+  // examine. A condition over several properties holds when any one of
+  // them matches, so only single-property conditions may narrow.
   c4_Sequence& seq = *_view.Sequence();
   c4_StandaloneRow key;
   bool keyed = false;
   for (Condition& cond : _conditions) {
     if (cond.kind != kEqual && cond.kind != kExact) continue;
+    if (cond.props.NumProperties() != 1) continue;
     for (int k = 0; k < cond.props.NumProperties(); ++k) {
       const c4_Property& prop = cond.props.PropertyAt(k);
       c4_Bytes data;
@@ -240,7 +242,16 @@ std::vector<int> TclSelector::Scan() {
       }
     }
   }
-  if (keyed) NarrowRange(_view, key, &first, &count);
+  // The narrowed range is the rows that can match from first on; count
+  // stays the limit on matches, whatever the range.
+  int end = size;
+  if (keyed) {
+    int from = first;
+    int span = size - first;
+    if (_view.NarrowSearch(key, from, span) < 0) span = 0;
+    if (from > first) first = from;
+    if (span < end - from) end = from + span;
+  }
 
   // A pattern that fails while matching only makes rows fail to match; the
   // interpreter result is put back as it was.
@@ -248,7 +259,7 @@ std::vector<int> TclSelector::Scan() {
   _matchError = false;
   Prepare();
   std::vector<int> rows;
-  for (int row = first; row < size && (int)rows.size() < count; ++row) {
+  for (int row = first; row < end && (int)rows.size() < count; ++row) {
     if (Matches(row)) rows.push_back(row);
   }
   ReleasePrepared();
@@ -278,7 +289,7 @@ Tcl_Obj* TclSelector::MatchesAsList() {
   c4_View mapped = _view.RemapWith(IndexView(rows));
   c4_View sorted = mapped.SortByKeysReversing(_sortProps, _descProps);
   for (int i = 0; i < sorted.GetSize(); ++i) {
-    int at = RowInBase(mapped, sorted, i);
+    int at = mapped.IndexOfRow(sorted[i]);
     if (at < 0 || at >= (int)rows.size()) continue;
     Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(rows[at]));
   }

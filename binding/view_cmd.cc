@@ -9,7 +9,6 @@
 #include "binding/cursor_ops.h"
 #include "binding/path_words.h"
 #include "binding/property_type.h"
-#include "binding/search.h"
 #include "binding/state.h"
 #include "engine/field.h"
 
@@ -200,7 +199,7 @@ void Locate(Call& call) {
     }
   }
   int position = 0;
-  if (LocateKey(arg.view, key, &position) == 0) {
+  if (arg.view.Locate(key, &position) == 0) {
     if (!force) {
       call.Fail("key not found");
       return;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/derived/cellvalue.h"
+#include "engine/derived/search.h"
 #include "engine/handler.h"
 
 c4_FilterSeq::c4_FilterSeq(c4_Sequence& seq, c4_Cursor low, c4_Cursor high)
@@ -95,16 +96,7 @@ bool c4_FilterSeq::MatchProperty(int propId, const c4_Bytes& value) const {
 int c4_FilterSeq::MapPosition(int row) const {
   // The row map ascends, so the first entry not below row is found by
   // bisection.
-  int lo = 0;
-  int hi = _rowMap.GetSize();
-  while (lo < hi) {
-    int mid = lo + (hi - lo) / 2;
-    if (_rowMap.GetAt(mid) < row)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo;
+  return LowerBound(_rowMap.GetSize(), [&](int mid) { return _rowMap.GetAt(mid) < row; });
 }
 
 void c4_FilterSeq::RebuildReverseMap() {

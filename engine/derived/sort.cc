@@ -6,6 +6,7 @@
 
 #include "engine/derived/cellvalue.h"
 #include "engine/derived/project.h"
+#include "engine/derived/search.h"
 
 c4_SortSeq::c4_SortSeq(c4_Sequence& seq, c4_Sequence* down)
     : c4_FilterSeq(seq), _info(nullptr), _width(-1) {
@@ -133,16 +134,7 @@ int c4_SortSeq::MapPosition(c4_Cursor row) const {
   // The rows stay ordered under Compare through every change (a change
   // beyond the decisive width cannot break the order), so the first row not
   // below row is found by bisection.
-  int lo = 0;
-  int hi = RowCount();
-  while (lo < hi) {
-    int mid = lo + (hi - lo) / 2;
-    if (Compare(mid, row) < 0)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo;
+  return LowerBound(RowCount(), [&](int mid) { return Compare(mid, row) < 0; });
 }
 
 // ---------------------------------------------------------------------------
