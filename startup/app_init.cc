@@ -3,29 +3,10 @@
 #include "startup/boot_script.h"
 #include "startup/main_script.h"
 #include "startup/packages.h"
+#include "startup/standard_channels.h"
 #include "startup/tcl_internal.h"
 
 namespace {
-
-// A process started with a standard channel closed still gets a working
-// one: reads see end of file and writes are discarded.
-void replaceMissingStandardChannels() {
-  struct Standard {
-    int type;
-    const char* mode;
-  };
-  const Standard standards[] = {
-      {TCL_STDIN, "r"}, {TCL_STDOUT, "w"}, {TCL_STDERR, "w"}};
-  for (const Standard& standard : standards) {
-    if (Tcl_GetStdChannel(standard.type) != nullptr) continue;
-    Tcl_Channel channel =
-        Tcl_OpenFileChannel(nullptr, "/dev/null", standard.mode, 0);
-    if (channel != nullptr) {
-      Tcl_SetChannelOption(nullptr, channel, "-encoding", "utf-8");
-    }
-    Tcl_SetStdChannel(channel, standard.type);
-  }
-}
 
 // Empties errorInfo for good. The interpreter copies a pending error's
 // trace into errorInfo when its result is reset, so the reset goes first.
@@ -37,7 +18,7 @@ void clearErrorInfo(Tcl_Interp* interp) {
 }  // namespace
 
 int dovranAppInit(Tcl_Interp* interp) {
-  replaceMissingStandardChannels();
+  dovran::replaceClosedStandardChannels();
   dovran::registerStaticPackages();
   Tcl_SetVar2(interp, "tcl_rcFileName", nullptr, "~/.dovranrc",
               TCL_GLOBAL_ONLY);
@@ -55,6 +36,7 @@ int dovranAppInit(Tcl_Interp* interp) {
   }
 
   dovran::applyMainScriptRule(interp);
+  dovran::followSystemEncoding(interp);
   clearErrorInfo(interp);
   Tcl_ResetResult(interp);
   return TCL_OK;
