@@ -3,17 +3,16 @@
 # end. Run by the bare runtime itself at build time:
 #
 #     dovran-bare build_image.tcl -bare FILE -output FILE -scripts DIR
-#         -library DIR ?-plain PATH ...?
-#         ?-extension PACKAGE VERSION PATH FILE ...?
+#         -library DIR ?-extension PACKAGE VERSION DIR ...?
 #
 #   -scripts    the runtime's own scripts: boot.tcl goes to the root, the
 #               rest keeps its place (lib/dovran/...)
 #   -library    the Tcl script library (init.tcl and the rest) for
 #               lib/tcl8.6; its tcl8 subdirectory of modules goes to
 #               lib/tcl8/8.6, where the module search looks for it
-#   -plain      an image path read at every start, stored uncompressed
-#   -extension  a shared object FILE stored at PATH, with a pkgIndex.tcl
-#               beside it that loads the static PACKAGE of that VERSION
+#   -extension  a pkgIndex.tcl in the image directory DIR that loads the
+#               static PACKAGE of that VERSION, an extension built into
+#               the runtime
 #
 # The bare runtime has no attached database, so its own initialisation
 # stopped before init.tcl: only built-in commands are used here.
@@ -23,19 +22,16 @@ proc fail {message} {
     exit 1
 }
 
-set options [dict create -plain {} -extension {}]
+set options [dict create -extension {}]
 for {set i 0} {$i < $argc} {incr i} {
     set option [lindex $argv $i]
     switch -- $option {
         -bare - -output - -scripts - -library {
             dict set options $option [lindex $argv [incr i]]
         }
-        -plain {
-            dict lappend options -plain [lindex $argv [incr i]]
-        }
         -extension {
-            dict lappend options -extension [lrange $argv $i+1 $i+4]
-            incr i 4
+            dict lappend options -extension [lrange $argv $i+1 $i+3]
+            incr i 3
         }
         default {
             fail "unknown option \"$option\""
@@ -53,7 +49,7 @@ source [file join ${-scripts} lib dovran image.tcl]
 
 # Files read at every start of the runtime are kept as they are, so that
 # starting costs no decompression.
-set plain [list boot.tcl lib/dovran/vfs.tcl lib/tcl8.6/init.tcl {*}${-plain}]
+set plain [list boot.tcl lib/dovran/vfs.tcl lib/tcl8.6/init.tcl]
 
 proc add {tag path file} {
     global plain
@@ -86,11 +82,10 @@ try {
         addTree image lib/tcl8/8.6 [file join ${-library} tcl8]
     }
     foreach extension ${-extension} {
-        lassign $extension package version path file
-        add image $path $file
-        ::dovran::image::store image [file dirname $path]/pkgIndex.tcl \
+        lassign $extension package version dir
+        ::dovran::image::store image $dir/pkgIndex.tcl \
             "package ifneeded $package $version \[list load {} $package\]\n" \
-            [file mtime $file] 0
+            [file mtime [info script]] 0
     }
 
     vn::file commit image

@@ -10,16 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "startup/attached_files.h"
-
 namespace dovran {
 
 namespace {
 
-bool WriteAll(int fd, const std::string& bytes) {
+bool WriteAll(int fd, const char* bytes, size_t size) {
   size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+  while (done < size) {
+    ssize_t n = write(fd, bytes + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
@@ -37,14 +35,14 @@ std::string LoaderError() {
 // under a reused descriptor number would otherwise be taken for this one.
 // The name holds the process id rather than "self", so that a debugger
 // reading the list of loaded objects finds this file, not one of its own.
-void* LoadFromMemoryFile(const std::string& bytes, const char* name,
+void* LoadFromMemoryFile(const char* bytes, size_t size, const char* name,
                          std::string* error) {
   int fd = memfd_create(name, MFD_CLOEXEC);
   if (fd < 0) return nullptr;
   char path[64];
   snprintf(path, sizeof path, "/proc/%ld/fd/%d", static_cast<long>(getpid()),
            fd);
-  if (!WriteAll(fd, bytes) || access(path, R_OK) != 0) {
+  if (!WriteAll(fd, bytes, size) || access(path, R_OK) != 0) {
     close(fd);
     return nullptr;
   }
@@ -56,7 +54,8 @@ void* LoadFromMemoryFile(const std::string& bytes, const char* name,
   return handle;
 }
 
-void* LoadFromTemporaryFile(const std::string& bytes, std::string* error) {
+void* LoadFromTemporaryFile(const char* bytes, size_t size,
+                            std::string* error) {
   const char* dir = getenv("TMPDIR");
   std::string pattern = std::string(dir != nullptr && *dir ? dir : "/tmp") +
                         "/dovran-extXXXXXX";
@@ -65,7 +64,7 @@ void* LoadFromTemporaryFile(const std::string& bytes, std::string* error) {
     *error = std::string("cannot create a temporary file: ") + strerror(errno);
     return nullptr;
   }
-  const bool written = WriteAll(fd, bytes);
+  const bool written = WriteAll(fd, bytes, size);
   close(fd);
   void* handle = nullptr;
   if (!written) {
@@ -80,38 +79,39 @@ void* LoadFromTemporaryFile(const std::string& bytes, std::string* error) {
 
 }  // namespace
 
-void* LoadSharedObjectBytes(const std::string& bytes, const char* name,
+void* LoadSharedObjectBytes(const char* bytes, size_t size, const char* name,
                             std::string* error) {
   error->clear();
-  void* handle = LoadFromMemoryFile(bytes, name, error);
+  void* handle = LoadFromMemoryFile(bytes, size, name, error);
   if (handle == nullptr && error->empty()) {
-    handle = LoadFromTemporaryFile(bytes, error);
+    handle = LoadFromTemporaryFile(bytes, size, error);
   }
   return handle;
 }
 
-EmbeddedExtension::EmbeddedExtension(const char* package, const char* member,
+EmbeddedExtension::EmbeddedExtension(const char* package, const char* name,
+                                     const char* bytes, size_t size,
                                      const char* symbol)
-    : _package(package), _member(member), _symbol(symbol), _init(nullptr) {}
+    : _package(package),
+      _name(name),
+      _bytes(bytes),
+      _size(size),
+      _symbol(symbol),
+      _init(nullptr) {}
 
-bool EmbeddedExtension::Load(const char* fileName, std::string* error) {
+bool EmbeddedExtension::Load(std::string* error) {
   std::lock_guard<std::mutex> hold(_lock);
   if (_init != nullptr) return true;
 
-  std::string bytes;
-  {
-    AttachedFiles files(fileName);
-    if (!files.Read(_member, &bytes, error)) return false;
-  }
   std::string why;
-  void* handle = LoadSharedObjectBytes(bytes, _member, &why);
+  void* handle = LoadSharedObjectBytes(_bytes, _size, _name, &why);
   if (handle == nullptr) {
-    *error = std::string(_member) + ": " + why;
+    *error = std::string(_name) + ": " + why;
     return false;
   }
   void* routine = dlsym(handle, _symbol);
   if (routine == nullptr) {
-    *error = std::string(_member) + " has no " + _symbol;
+    *error = std::string(_name) + " has no " + _symbol;
     dlclose(handle);
     return false;
   }
@@ -121,7 +121,7 @@ bool EmbeddedExtension::Load(const char* fileName, std::string* error) {
 
 int EmbeddedExtension::Init(Tcl_Interp* interp) {
   std::string error;
-  if (!Load(Tcl_GetNameOfExecutable(), &error)) {
+  if (!Load(&error)) {
     Tcl_SetObjResult(interp,
                      Tcl_ObjPrintf("cannot load the %s extension: %s",
                                    _package, error.c_str()));

@@ -2,22 +2,54 @@
 
 #include "startup/embedded_extension.h"
 
-// Paths of the shared objects inside the attached database; the build
-// passes the same paths to the image builder.
-#ifndef DOVRAN_VFS_MEMBER
-#error "DOVRAN_VFS_MEMBER must name the vfs core's place in the image"
+// The shared objects of the two extensions are built into the executable:
+// the build names their files, and the assembler copies their bytes into
+// the read-only data between a start and an end symbol.
+#if !defined(DOVRAN_VFS_OBJECT) || !defined(DOVRAN_THREAD_OBJECT)
+#error "DOVRAN_VFS_OBJECT and DOVRAN_THREAD_OBJECT must name the shared objects"
 #endif
-#ifndef DOVRAN_THREAD_MEMBER
-#error "DOVRAN_THREAD_MEMBER must name the Thread extension's place in the image"
-#endif
+
+#define DOVRAN_CARRY(symbol, file)                  \
+  ".section .rodata\n"                              \
+  ".balign 64\n"                                    \
+  ".hidden " #symbol "_start\n"                     \
+  ".globl " #symbol "_start\n" #symbol "_start:\n"  \
+  ".incbin \"" file "\"\n"                          \
+  ".hidden " #symbol "_end\n"                       \
+  ".globl " #symbol "_end\n" #symbol "_end:\n"      \
+  ".previous\n"
+
+asm(DOVRAN_CARRY(dovran_vfs_object, DOVRAN_VFS_OBJECT)
+        DOVRAN_CARRY(dovran_thread_object, DOVRAN_THREAD_OBJECT));
+
+extern "C" {
+extern const char dovran_vfs_object_start[];
+extern const char dovran_vfs_object_end[];
+extern const char dovran_thread_object_start[];
+extern const char dovran_thread_object_end[];
+}
 
 namespace dovran {
 
 namespace {
 
-EmbeddedExtension vfsExtension("vfs", DOVRAN_VFS_MEMBER, "Vfs_Init");
-EmbeddedExtension threadExtension("Thread", DOVRAN_THREAD_MEMBER,
-                                  "Thread_Init");
+// The file name part of a path, for the loader and for messages.
+const char* FileName(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '/') name = p + 1;
+  }
+  return name;
+}
+
+EmbeddedExtension vfsExtension(
+    "vfs", FileName(DOVRAN_VFS_OBJECT), dovran_vfs_object_start,
+    static_cast<size_t>(dovran_vfs_object_end - dovran_vfs_object_start),
+    "Vfs_Init");
+EmbeddedExtension threadExtension(
+    "Thread", FileName(DOVRAN_THREAD_OBJECT), dovran_thread_object_start,
+    static_cast<size_t>(dovran_thread_object_end - dovran_thread_object_start),
+    "Thread_Init");
 
 }  // namespace
 

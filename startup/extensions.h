@@ -1,6 +1,6 @@
 // Init routines of the extensions the runtime carries but does not build:
 // the virtual-filesystem core and the threading extension. Their shared
-// objects travel inside the attached database (embedded_extension.h); the
+// objects are built into the executable (embedded_extension.h); the
 // routines below load them from there on first use.
 #pragma once
 

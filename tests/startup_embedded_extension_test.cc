@@ -1,7 +1,7 @@
 // Carried extensions: shared-object bytes handed to the dynamic loader
-// through an anonymous memory file, and an extension loaded once from an
-// attached database and initialised in interpreters. The shared object is
-// the system's vfs core, which the build carries too.
+// through an anonymous memory file, and an extension loaded once from
+// bytes in memory and initialised in interpreters. The shared object is the
+// system's vfs core, which the build carries too.
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 #include <tcl.h>
@@ -11,7 +11,6 @@
 #include <sstream>
 #include <string>
 
-#include "engine/storage.h"
 #include "startup/embedded_extension.h"
 
 namespace {
@@ -37,67 +36,34 @@ TEST(SharedObjectBytes, LoadFromMemory) {
   const std::string bytes = VfsBytes();
   if (bytes.empty()) GTEST_SKIP() << "no vfs core installed";
   std::string error;
-  void* handle = dovran::LoadSharedObjectBytes(bytes, "vfs", &error);
+  void* handle = dovran::LoadSharedObjectBytes(bytes.data(), bytes.size(), "vfs", &error);
   ASSERT_NE(handle, nullptr) << error;
   EXPECT_NE(dlsym(handle, "Vfs_Init"), nullptr);
   // The same bytes once more: a second, separate memory file.
-  void* again = dovran::LoadSharedObjectBytes(bytes, "vfs", &error);
+  void* again = dovran::LoadSharedObjectBytes(bytes.data(), bytes.size(), "vfs", &error);
   ASSERT_NE(again, nullptr) << error;
 }
 
 TEST(SharedObjectBytes, BytesThatAreNoSharedObjectAreRefused) {
   std::string error;
-  EXPECT_EQ(dovran::LoadSharedObjectBytes(std::string(200, 'j'), "junk",
+  const std::string junk(200, 'j');
+  EXPECT_EQ(dovran::LoadSharedObjectBytes(junk.data(), junk.size(), "junk",
                                           &error),
             nullptr);
   EXPECT_NE(error.find("invalid ELF header"), std::string::npos) << error;
-  EXPECT_EQ(dovran::LoadSharedObjectBytes("short", "short", &error), nullptr);
+  EXPECT_EQ(dovran::LoadSharedObjectBytes("short", 5, "short", &error),
+            nullptr);
   EXPECT_NE(error.find("file too short"), std::string::npos) << error;
 }
 
-class CarriedExtension : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char name[] = "/tmp/dovran-carried-XXXXXX";
-    int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    path_ = name;
-  }
-  void TearDown() override { unlink(path_.c_str()); }
-
-  void WriteImage(const std::string& member, const std::string& bytes) {
-    c4_Storage st(path_.c_str(), 1);
-    c4_View dirs = st.ViewByDescription(
-        "dirs[name:S,parent:I,files[name:S,size:I,contents:B]]");
-    c4_StringProp name("name");
-    c4_IntProp parent("parent");
-    c4_ViewProp files("files");
-    c4_IntProp size("size");
-    c4_BytesProp contents("contents");
-    dirs.Append(name[""] + parent[-1]);
-    dirs.Append(name["lib"] + parent[0]);
-    c4_View sub = files(dirs[1]);
-    c4_StandaloneRow row;
-    name(row) = member.c_str();
-    size(row) = static_cast<int>(bytes.size());
-    contents(row) = c4_Bytes(bytes.data(), static_cast<int>(bytes.size()));
-    sub.Append(row);
-    ASSERT_TRUE(st.Commit());
-  }
-
-  std::string path_;
-};
-
-TEST_F(CarriedExtension, LoadsOnceAndInitialisesEveryInterpreter) {
+TEST(CarriedExtension, LoadsOnceAndInitialisesEveryInterpreter) {
   const std::string bytes = VfsBytes();
   if (bytes.empty()) GTEST_SKIP() << "no vfs core installed";
-  WriteImage("libvfs.so", bytes);
-  dovran::EmbeddedExtension vfs("vfs", "lib/libvfs.so", "Vfs_Init");
+  dovran::EmbeddedExtension vfs("vfs", "libvfs.so", bytes.data(),
+                                bytes.size(), "Vfs_Init");
   std::string error;
-  ASSERT_TRUE(vfs.Load(path_.c_str(), &error)) << error;
-  // Loaded now: the file is not needed any more.
-  ASSERT_TRUE(vfs.Load("/nonexistent", &error)) << error;
+  ASSERT_TRUE(vfs.Load(&error)) << error;
+  ASSERT_TRUE(vfs.Load(&error)) << error;
 
   Tcl_FindExecutable(nullptr);
   for (int i = 0; i < 2; ++i) {
@@ -109,25 +75,23 @@ TEST_F(CarriedExtension, LoadsOnceAndInitialisesEveryInterpreter) {
   }
 }
 
-TEST_F(CarriedExtension, MissingBytesAndSymbolsAreReported) {
+TEST(CarriedExtension, DamagedBytesAndMissingSymbolsAreReported) {
   const std::string bytes = VfsBytes();
   if (bytes.empty()) GTEST_SKIP() << "no vfs core installed";
-  WriteImage("libvfs.so", bytes);
   std::string error;
-  dovran::EmbeddedExtension absent("other", "lib/other.so", "Other_Init");
-  EXPECT_FALSE(absent.Load(path_.c_str(), &error));
-  EXPECT_EQ(error, "lib/other.so is missing from the database attached to '" +
-                       path_ + "'");
-  dovran::EmbeddedExtension wrong("vfs", "lib/libvfs.so", "Wrong_Init");
-  EXPECT_FALSE(wrong.Load(path_.c_str(), &error));
-  EXPECT_EQ(error, "lib/libvfs.so has no Wrong_Init");
+  dovran::EmbeddedExtension wrong("vfs", "libvfs.so", bytes.data(),
+                                  bytes.size(), "Wrong_Init");
+  EXPECT_FALSE(wrong.Load(&error));
+  EXPECT_EQ(error, "libvfs.so has no Wrong_Init");
 
-  // Init reads the executable's database: this test binary has none.
+  const std::string junk(300, 'j');
+  dovran::EmbeddedExtension damaged("other", "libother.so", junk.data(),
+                                    junk.size(), "Other_Init");
   Tcl_FindExecutable(nullptr);
   Tcl_Interp* interp = Tcl_CreateInterp();
-  EXPECT_EQ(absent.Init(interp), TCL_ERROR);
+  EXPECT_EQ(damaged.Init(interp), TCL_ERROR);
   EXPECT_EQ(std::string(Tcl_GetStringResult(interp)).rfind(
-                "cannot load the other extension: ", 0),
+                "cannot load the other extension: libother.so: ", 0),
             0u)
       << Tcl_GetStringResult(interp);
   Tcl_Obj* options = Tcl_GetReturnOptions(interp, TCL_ERROR);
