@@ -23,6 +23,20 @@ bool SameCaseless(const char* a, const char* b, int n) {
   return true;
 }
 
+// Sets the cell of prop in a key row from a condition value, converted by
+// the type of the searched view's column. A subview on either side has no
+// value to compare with: the key's cell would take the value's bytes for a
+// sequence pointer. False when there is no key cell.
+bool SetKeyCell(const c4_RowRef& key, c4_Sequence& seq, const c4_Property& prop, Tcl_Obj* value) {
+  const char type = EffectiveType(seq, prop);
+  if (type == 'V' || prop.Type() == 'V') return false;
+  c4_Bytes data;
+  double scratch = 0;
+  if (ValueBytes(nullptr, type, value, data, scratch) != SetResult::kOk) return false;
+  c4_Reference(key, prop).SetData(data);
+  return true;
+}
+
 }  // namespace
 
 bool KeywordMatch(const char* t, int tLength, const char* w, int wLength) {
@@ -90,7 +104,12 @@ int TclSelector::ParseArgs(Tcl_Obj* const* words, int count) {
         }
         c4_View props;
         if (!PropertyList(_interp, words[i], _view, props)) return TCL_ERROR;
-        if (props.NumProperties() > 0) _conditions.emplace_back(kind, props, words[i + 1]);
+        // Each condition keeps a value of its own: what it prepares (the
+        // compiled pattern of -regexp above all) lives in the value's
+        // internal form, which a later condition converting the same object
+        // to another type would free in the middle of the run.
+        if (props.NumProperties() > 0)
+          _conditions.emplace_back(kind, props, Tcl_DuplicateObj(words[i + 1]));
         i += 2;
         break;
       }
@@ -107,17 +126,10 @@ void TclSelector::Prepare() {
     cond.text.assign(text, n);
     if (cond.kind == kEqual || cond.kind == kMin || cond.kind == kMax) {
       for (int k = 0; k < cond.props.NumProperties(); ++k) {
-        const c4_Property& prop = cond.props.PropertyAt(k);
-        c4_Bytes data;
-        double scratch = 0;
-        std::unique_ptr<c4_StandaloneRow> key;
         // Values that do not convert make rows fail to match; the
         // interpreter keeps no message of it.
-        if (ValueBytes(nullptr, EffectiveType(seq, prop), cond.value, data, scratch) ==
-            SetResult::kOk) {
-          key.reset(new c4_StandaloneRow);
-          c4_Reference(*key, prop).SetData(data);
-        }
+        std::unique_ptr<c4_StandaloneRow> key(new c4_StandaloneRow);
+        if (!SetKeyCell(*key, seq, cond.props.PropertyAt(k), cond.value)) key.reset();
         cond.keys.push_back(std::move(key));
       }
     } else if (cond.kind == kRegexp) {
@@ -232,14 +244,7 @@ std::vector<int> TclSelector::Scan() {
     if (cond.kind != kEqual && cond.kind != kExact) continue;
     if (cond.props.NumProperties() != 1) continue;
     for (int k = 0; k < cond.props.NumProperties(); ++k) {
-      const c4_Property& prop = cond.props.PropertyAt(k);
-      c4_Bytes data;
-      double scratch = 0;
-      if (ValueBytes(nullptr, EffectiveType(seq, prop), cond.value, data, scratch) ==
-          SetResult::kOk) {
-        c4_Reference(key, prop).SetData(data);
-        keyed = true;
-      }
+      if (SetKeyCell(key, seq, cond.props.PropertyAt(k), cond.value)) keyed = true;
     }
   }
   // The narrowed range is the rows that can match from first on; count

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "engine/check.h"
 #include "engine/format.h"
 #include "engine/persist.h"
 
@@ -171,6 +172,9 @@ void c4_FormatV::SetValue(int index, const c4_Bytes& value) {
   SetUpSubviews();
   c4_Sequence* source = nullptr;
   if (value.Size() == (int)sizeof source) std::memcpy(&source, value.Contents(), sizeof source);
+  // The bytes of a subview cell are a pointer by contract: whoever sets one
+  // must hand over a real sequence, never bytes of some other value.
+  VARNEL_ASSERT(source == nullptr || c4_Sequence::IsLive(source));
   if (source != At(index)) ReplaceSubview(index, source);
 }
 

@@ -3,10 +3,31 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/check.h"
 #include "engine/handler.h"
 #include "engine/view.h"
 
+#ifdef VARNEL_CHECKS
+#include <mutex>
+#include <unordered_set>
+#endif
+
 namespace {
+
+#ifdef VARNEL_CHECKS
+// Every sequence in existence, so that checks can tell a sequence pointer
+// handed in as cell bytes from other bytes. Never destroyed: sequences held
+// by statics go after any static set would.
+std::mutex& LiveMutex() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
+
+std::unordered_set<const c4_Sequence*>& LiveSequences() {
+  static auto* live = new std::unordered_set<const c4_Sequence*>;
+  return *live;
+}
+#endif
 
 // A subview column holds sequence pointers; any other column holds plain
 // bytes. Values never cross between the two kinds.
@@ -18,12 +39,31 @@ bool SameKind(char a, char b) { return (a == 'V') == (b == 'V'); }
 // c4_Sequence
 
 c4_Sequence::c4_Sequence()
-    : _refCount(0), _dependents(nullptr), _columnMapSize(0), _columnMap(nullptr), _scratch(nullptr) {}
+    : _refCount(0), _dependents(nullptr), _columnMapSize(0), _columnMap(nullptr), _scratch(nullptr) {
+  VARNEL_CHECKS_ONLY({
+    std::lock_guard<std::mutex> hold(LiveMutex());
+    LiveSequences().insert(this);
+  })
+}
 
 c4_Sequence::~c4_Sequence() {
+  VARNEL_CHECKS_ONLY({
+    std::lock_guard<std::mutex> hold(LiveMutex());
+    LiveSequences().erase(this);
+  })
   ForgetColumnMap();
   delete _scratch;
   delete _dependents;
+}
+
+bool c4_Sequence::IsLive(const c4_Sequence* seq) {
+#ifdef VARNEL_CHECKS
+  std::lock_guard<std::mutex> hold(LiveMutex());
+  return LiveSequences().count(seq) != 0;
+#else
+  (void)seq;
+  return true;
+#endif
 }
 
 void c4_Sequence::DecRef() {

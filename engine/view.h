@@ -329,6 +329,9 @@ class c4_Sequence {
   // Deletes the sequence when the last count goes.
   void DecRef();
   int RefCount() const { return _refCount; }
+  // Whether seq is a sequence that exists; known only in builds with
+  // checks (engine/check.h), always true otherwise.
+  static bool IsLive(const c4_Sequence* seq);
 
   // The derived sequences built on this one, or null while there are none.
   c4_PtrArray* GetDependencies() const { return _dependents; }
