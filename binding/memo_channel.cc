@@ -10,6 +10,7 @@
 #include "binding/cursor_ops.h"
 #include "binding/property_type.h"
 #include "binding/state.h"
+#include "engine/column.h"
 
 namespace vnbind {
 
@@ -147,6 +148,12 @@ int MemoChannel::Output(const char* buffer, int count, int* errorCode) {
   LockHold hold;
   // One failed write fails every later one too: what follows it would land
   // at the wrong place.
+  if (_failure == 0 && (int64_t)Position() + count > c4_Column::kMaxSize) {
+    // No cell grows this large; the write changes nothing.
+    ++_failure;
+    *errorCode = EFBIG;
+    return -1;
+  }
   if (_failure == 0) WriteAt(-1, buffer, count);
   if (_failure != 0) {
     *errorCode = EINVAL;

@@ -17,9 +17,14 @@ c4_Bytes c4_BytesRef::Access(int offset, int length, bool noCopy) const {
   int row = seq->IndexIn(_cursor._index, seq->HandlerOwner(col));
   if (row < 0) return c4_Bytes();
 
-  int size = h.ValueSize(row);
-  if (length <= 0 || (int64_t)offset + length > size) length = size - offset;
-  if (length <= 0) return c4_Bytes();
+  // Integer cells report their item width, which is negative below a byte;
+  // such a cell has no bytes to read in part. Offsets may be anywhere up to
+  // the 32-bit limit, so the window is worked out in 64 bits.
+  const int64_t size = h.ValueSize(row) > 0 ? h.ValueSize(row) : 0;
+  int64_t want = length;
+  if (want <= 0 || offset + want > size) want = size - offset;
+  if (want <= 0) return c4_Bytes();
+  length = (int)want;
 
   c4_Column* column = h.MemoColumn(row, true);
   if (column == nullptr) {
@@ -55,13 +60,13 @@ bool c4_BytesRef::Modify(const c4_Bytes& buffer, int offset, int diff) const {
   if (row < 0) return false;
 
   int n = buffer.Size();
-  int size = h.ValueSize(row);
-  int64_t overshoot = (int64_t)offset + n - size;
-  if ((int64_t)diff < overshoot) {
-    if (overshoot > 0x7fffffff - (int64_t)size) return false;
-    diff = (int)overshoot;
-  }
-  if ((int64_t)size + diff > 0x7fffffff) return false;
+  const int size = h.ValueSize(row) > 0 ? h.ValueSize(row) : 0;
+  // Sizes are checked in 64 bits before anything moves: a value may not
+  // grow past what a column can hold.
+  const int64_t overshoot = (int64_t)offset + n - size;
+  const int64_t grow = (int64_t)diff < overshoot ? overshoot : diff;
+  if ((int64_t)size + grow > c4_Column::kMaxSize || (int64_t)size + grow < 0) return false;
+  diff = (int)grow;
 
   // Where the size change takes place: removals right after the written
   // bytes, growth at the end when the write passes it, else in front of or

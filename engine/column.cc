@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "engine/check.h"
 #include "engine/persist.h"
 #include "engine/strategy.h"
 
@@ -227,12 +228,13 @@ void c4_Column::CloseGap() {
 }
 
 void c4_Column::ExpandAt(int32_t offset, int32_t count) {
+  VARNEL_ASSERT(count > 0 && (int64_t)_size + count <= kMaxSize);
   if (_segments.GetSize() == 0) LoadSegments();
   _dirty = true;
   PlaceGapAt(offset);
 
   if (_slack < count) {
-    int n = fSegIndex(count - _slack + kSegMask);
+    int n = (int)(((int64_t)count - _slack + kSegMask) >> kSegBits);
     int i1 = fSegIndex(_gap);
     bool reachesOn = fSegIndex(_gap + _slack) > fSegIndex(_gap);
     if (reachesOn) ++i1;

@@ -120,6 +120,11 @@ class c4_Column {
   static const int kSegBits = 12;
   static const int kSegMax = 1 << kSegBits;
   static const int kSegMask = kSegMax - 1;
+  // The most bytes a column holds. Its physical layout (the bytes, the
+  // gap's slack of up to a segment, rounded up to whole segments) must stay
+  // within 32-bit offsets, and so must every sum the segment arithmetic
+  // forms; callers growing a value refuse sizes beyond this.
+  static const int32_t kMaxSize = INT32_MAX - 2 * kSegMax;
 
  protected:
   void CloseGap();
