@@ -13,3 +13,13 @@ void FetchComparable(c4_Sequence& seq, int index, const c4_Handler& h, c4_Bytes&
     return;
   h.DefaultValue(out);
 }
+
+void DefaultCell(char type, c4_Bytes& out) {
+  static const uint8_t zeros[16] = {0};
+  out = c4_Bytes(zeros, c4_Handler::DefaultSize(type));
+}
+
+bool ReadCell(c4_Sequence& seq, int row, int col, char t, c4_Bytes& out) {
+  if (row < 0 || row >= seq.RowCount() || !ColumnKindMatches(seq, col, t)) return false;
+  return seq.GetCell(row, seq.PropIdAt(col), out);
+}

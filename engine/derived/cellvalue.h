@@ -26,4 +26,14 @@ void FetchComparable(c4_Sequence& seq, int index, const c4_Handler& h, c4_Bytes&
 // Whether column col of seq holds values that a property of type t may show.
 bool ColumnKindMatches(const c4_Sequence& seq, int col, char t);
 
+// The default value of a type (static zero bytes of its default size).
+void DefaultCell(char type, c4_Bytes& out);
+
+// The cell of row and column col of seq, borrowed, for a presented property
+// of type t: false (no value) when the row or column is outside seq, or
+// when the column's kind is not t's. Viewers read their sources through
+// this, so that a source that has shrunk or changed since is never read
+// outside its rows or columns.
+bool ReadCell(c4_Sequence& seq, int row, int col, char t, c4_Bytes& out);
+
 #endif  // VARNEL_ENGINE_DERIVED_CELLVALUE_H
