@@ -1,5 +1,6 @@
 #include "startup/app_init.h"
 
+#include "startup/attached_files.h"
 #include "startup/boot_script.h"
 #include "startup/main_script.h"
 #include "startup/packages.h"
@@ -13,6 +14,23 @@ namespace {
 void clearErrorInfo(Tcl_Interp* interp) {
   Tcl_ResetResult(interp);
   Tcl_SetVar2(interp, "errorInfo", nullptr, "", TCL_GLOBAL_ONLY);
+}
+
+// An executable that carries an application cannot go on after a failed
+// boot: main.tcl is out of reach, and the shell or a script named on the
+// command line would run in its place and end as if all went well. The
+// failure is reported as Tcl_Main reports it and ends the process.
+void exitIfApplicationCannotStart(Tcl_Interp* interp) {
+  const dovran::AttachedFiles files(Tcl_GetNameOfExecutable());
+  if (!files.Contains("main.tcl")) return;
+  Tcl_Channel errors = Tcl_GetStdChannel(TCL_STDERR);
+  if (errors != nullptr) {
+    Tcl_WriteChars(errors, "application-specific initialization failed: ", -1);
+    Tcl_WriteObj(errors, Tcl_GetObjResult(interp));
+    Tcl_WriteChars(errors, "\n", 1);
+    Tcl_Flush(errors);
+  }
+  Tcl_Exit(1);
 }
 
 }  // namespace
@@ -32,6 +50,7 @@ int dovranAppInit(Tcl_Interp* interp) {
     clearErrorInfo(interp);
     Tcl_SetObjResult(interp, message);
     Tcl_DecrRefCount(message);
+    exitIfApplicationCannotStart(interp);
     return TCL_ERROR;
   }
 

@@ -77,30 +77,39 @@ int AttachedFiles::FindDirectory(const std::string& directory) const {
   return current;
 }
 
+bool AttachedFiles::FindFile(const std::string& path, c4_View* files,
+                             int* row) const {
+  if (!_problem.empty()) return false;
+  const size_t slash = path.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? std::string() : path.substr(0, slash);
+  const std::string leaf =
+      slash == std::string::npos ? path : path.substr(slash + 1);
+  const int dir = FindDirectory(directory);
+  if (dir < 0) return false;
+  *files = kFiles(_dirs[dir]);
+  static const char* const kFileProps[] = {"name", "size", "contents", nullptr};
+  *row = HasProperties(*files, kFileProps) ? FindByName(*files, leaf) : -1;
+  return *row >= 0;
+}
+
+bool AttachedFiles::Contains(const std::string& path) const {
+  c4_View files;
+  int row = -1;
+  return FindFile(path, &files, &row);
+}
+
 bool AttachedFiles::Read(const std::string& path, std::string* bytes,
                          std::string* error) {
   if (!_problem.empty()) {
     *error = _problem;
     return false;
   }
-  const size_t slash = path.rfind('/');
-  const std::string directory =
-      slash == std::string::npos ? std::string() : path.substr(0, slash);
-  const std::string leaf =
-      slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string missing =
-      path + " is missing from the database attached to '" + _fileName + "'";
-
-  const int dir = FindDirectory(directory);
-  if (dir < 0) {
-    *error = missing;
-    return false;
-  }
-  c4_View files = kFiles(_dirs[dir]);
-  static const char* const kFileProps[] = {"name", "size", "contents", nullptr};
-  const int row = HasProperties(files, kFileProps) ? FindByName(files, leaf) : -1;
-  if (row < 0) {
-    *error = missing;
+  c4_View files;
+  int row = -1;
+  if (!FindFile(path, &files, &row)) {
+    *error = path + " is missing from the database attached to '" +
+             _fileName + "'";
     return false;
   }
 

@@ -26,9 +26,14 @@ class AttachedFiles {
   // failure returns false and says why in *error.
   bool Read(const std::string& path, std::string* bytes, std::string* error);
 
+  // Whether the tree holds a file at path; false when there is no tree.
+  bool Contains(const std::string& path) const;
+
  private:
   // The dirs row of the directory named by the components, or -1.
   int FindDirectory(const std::string& directory) const;
+  // The files view and row of the file at path, or false.
+  bool FindFile(const std::string& path, c4_View* files, int* row) const;
 
   std::string _fileName;
   c4_Storage _storage;

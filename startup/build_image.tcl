@@ -1,18 +1,22 @@
 # Builds the runtime image: a copy of the bare runtime with a datafile in
 # the image layout (startup/scripts/lib/dovran/image.tcl) attached to its
-# end. Run by the bare runtime itself at build time:
+# end. boot.tcl goes to the root; everything else of the runtime's goes
+# below the runtime's own directory, .dovran, which leaves the rest of the
+# tree to a packed application. Run by the bare runtime itself at build
+# time:
 #
 #     dovran-bare build_image.tcl -bare FILE -output FILE -scripts DIR
 #         -library DIR ?-extension PACKAGE VERSION DIR ...?
 #
 #   -scripts    the runtime's own scripts: boot.tcl goes to the root, the
-#               rest keeps its place (lib/dovran/...)
+#               contents of lib/ to .dovran (lib/dovran/vfs.tcl becomes
+#               .dovran/dovran/vfs.tcl)
 #   -library    the Tcl script library (init.tcl and the rest) for
-#               lib/tcl8.6; its tcl8 subdirectory of modules goes to
-#               lib/tcl8/8.6, where the module search looks for it
-#   -extension  a pkgIndex.tcl in the image directory DIR that loads the
-#               static PACKAGE of that VERSION, an extension built into
-#               the runtime
+#               .dovran/tcl8.6; its tcl8 subdirectory of modules goes to
+#               .dovran/tcl8/8.6, where the module search looks for it
+#   -extension  a pkgIndex.tcl in .dovran/DIR that loads the static
+#               PACKAGE of that VERSION, an extension built into the
+#               runtime
 #
 # The bare runtime has no attached database, so its own initialisation
 # stopped before init.tcl: only built-in commands are used here.
@@ -49,7 +53,8 @@ source [file join ${-scripts} lib dovran image.tcl]
 
 # Files read at every start of the runtime are kept as they are, so that
 # starting costs no decompression.
-set plain [list boot.tcl lib/dovran/vfs.tcl lib/tcl8.6/init.tcl]
+set rt $::dovran::image::runtimeDir
+set plain [list boot.tcl $rt/dovran/vfs.tcl $rt/tcl8.6/init.tcl]
 
 proc add {tag path file} {
     global plain
@@ -76,14 +81,14 @@ try {
     ::dovran::image::create image
 
     add image boot.tcl [file join ${-scripts} boot.tcl]
-    addTree image lib [file join ${-scripts} lib]
-    addTree image lib/tcl8.6 ${-library} tcl8
+    addTree image $rt [file join ${-scripts} lib]
+    addTree image $rt/tcl8.6 ${-library} tcl8
     if {[file isdirectory [file join ${-library} tcl8]]} {
-        addTree image lib/tcl8/8.6 [file join ${-library} tcl8]
+        addTree image $rt/tcl8/8.6 [file join ${-library} tcl8]
     }
     foreach extension ${-extension} {
         lassign $extension package version dir
-        ::dovran::image::store image $dir/pkgIndex.tcl \
+        ::dovran::image::store image $rt/$dir/pkgIndex.tcl \
             "package ifneeded $package $version \[list load {} $package\]\n" \
             [file mtime [info script]] 0
     }

@@ -86,7 +86,10 @@ TEST_F(AttachedFilesTest, NamesAreExactAndMissingOnesAreReported) {
   std::string bytes, error;
   const char* missing[] = {"lib/lib.txt", "LIB/Lib.txt", "lib/none/x.so",
                            "x.so", "lib/deep"};
+  EXPECT_TRUE(files.Contains("a.txt"));
+  EXPECT_TRUE(files.Contains("lib/deep/x.so"));
   for (const char* path : missing) {
+    EXPECT_FALSE(files.Contains(path)) << path;
     EXPECT_FALSE(files.Read(path, &bytes, &error)) << path;
     EXPECT_EQ(error, std::string(path) +
                          " is missing from the database attached to '" +
@@ -138,6 +141,7 @@ TEST_F(AttachedFilesTest, FilesWithoutATreeAreRefused) {
     EXPECT_EQ(error, "'" + path_ + "' has no attached directory tree");
   }
   dovran::AttachedFiles none("/nonexistent/dovran");
+  EXPECT_FALSE(none.Contains("a.txt"));
   EXPECT_FALSE(none.Read("a.txt", &bytes, &error));
   EXPECT_EQ(error, "cannot open '/nonexistent/dovran'");
   dovran::AttachedFiles unnamed(nullptr);

@@ -94,6 +94,11 @@ proc ::pack::collect {o} {
         fail "'$dir' holds boot.tcl, which would replace the runtime's own\
             boot script: give the file another name"
     }
+    set rt $::dovran::image::runtimeDir
+    if {[file exists [file join $dir $rt]]} {
+        fail "'$dir' holds $rt, where the runtime keeps its own files (the\
+            Tcl library, its scripts and tools): give it another name"
+    }
     if {[file isdirectory $out]} {
         fail "'[dict get $o output]' is a directory"
     }
@@ -157,11 +162,10 @@ proc ::pack::header {o} {
     return "#!$interpreter
 # A dovran application: main.tcl and the files beside it are kept in the
 # datafile attached to this script. Run it with dovran, or on its own.
-if {\[namespace which -command ::dovran::vfs::mountfile\] eq {}} {
+if {\[namespace which -command ::dovran::application\] eq {}} {
     error {this application needs the dovran runtime}
 }
-set argv0 \[file join \[::dovran::vfs::mountfile \[info script\] -writable $writable\] main.tcl\]
-set auto_path \[linsert \$auto_path 0 \[file join \[file dirname \$argv0\] lib\]\]
+set argv0 \[::dovran::application \[info script\] -writable $writable\]
 source \$argv0
 # "
 }
@@ -242,12 +246,13 @@ proc ::pack::run {arguments} {
         stored) into the $kind $output"
 }
 
-# The runtime's library: boot.tcl and lib/, copied in their stored form
-# (decompressed when compression is off).
+# The runtime's own files (boot.tcl and .dovran), copied in their stored
+# form (decompressed when compression is off).
 proc ::pack::copyLibrary {from to compress} {
+    set rt $::dovran::image::runtimeDir
     foreach entry [::dovran::image::files $from] {
         lassign $entry path dir row
-        if {$path ne "boot.tcl" && ![string match lib/* $path]} {
+        if {$path ne "boot.tcl" && ![string match $rt/* $path]} {
             continue
         }
         set cell $from.dirs!$dir.files!$row

@@ -3,14 +3,22 @@
 # those of the threading extension's threads). It mounts the database
 # attached to the runtime as a directory on top of the runtime's own file
 # and points the interpreter's script library and encodings into it; the
-# interpreter's initialisation then evaluates init.tcl from there.
+# interpreter's initialisation then evaluates init.tcl from there, and the
+# package and module search paths are settled.
+#
+# The runtime's own files lie below .dovran in the mounted directory
+# (.dovran/tcl8.6 is [info library]); the root's other entries belong to
+# a packed application, and listings of the root leave out the runtime's.
 #
 # Start-up time matters: the files read here are stored as is, and the
 # rest of the library is reached through the mount only when used.
 
+namespace eval ::dovran {
+    variable runtimeDir .dovran
+}
+
 # The text of a file of the runtime's own database (path relative to its
 # root), read without the mount.
-namespace eval ::dovran {}
 proc ::dovran::libraryText {path} {
     set dir 0
     set parts [split $path /]
@@ -36,21 +44,122 @@ proc ::dovran::libraryText {path} {
 }
 
 apply {{} {
+    set runtimeDir $::dovran::runtimeDir
     load {} vfs
     load {} pwb
     if {[namespace which -command ::dovran::vfs::mount] eq ""} {
         # The handler is kept in the database itself, stored as is.
-        uplevel #0 [::dovran::libraryText lib/dovran/vfs.tcl]
+        uplevel #0 [::dovran::libraryText $runtimeDir/dovran/vfs.tcl]
     }
-    set point [::dovran::vfs::mount exe $::tcl::dovranpath]
-    set ::tcl_library [file join $point lib tcl8.6]
+    set point [::dovran::vfs::mount exe $::tcl::dovranpath \
+        -hide [list boot.tcl $runtimeDir]]
+    set ::tcl_library [file join $point $runtimeDir tcl8.6]
     librarypath [file join $::tcl_library encoding]
 }}
+
+# ---- search paths -----------------------------------------------------
+
+# The package and module search paths, with the runtime's own library
+# first. For a packed application (app is its mount point) the search is
+# hermetic: its own lib/ and the runtime's library, nothing of the host's
+# (no TCLLIBPATH, no <exe>/../lib, no installed Tcl), so a package it did
+# not bring fails here as it would on another machine. Otherwise the
+# runtime runs a script from outside, as tclsh would, and the host's paths
+# follow the runtime's own.
+#
+# The module paths come into being only when tm.tcl is first needed, which
+# is worth waiting for at start-up: until then stand-ins for its entry
+# points load it and settle the paths first.
+proc ::dovran::searchPaths {app} {
+    variable moduleRoots
+    set own [file dirname $::tcl_library]
+    if {$app ne ""} {
+        set ::auto_path [linsert [Inside $::auto_path [list $own]] 0 \
+            [file join $app lib]]
+        set moduleRoots [list $own $app]
+    } else {
+        set ::auto_path [concat [Inside $::auto_path [list $own]] \
+            [Outside $::auto_path $own]]
+        set moduleRoots [list $own]
+    }
+    if {[info exists ::tcl::tm::paths]} {
+        ArrangeModules
+    } elseif {[info commands ::tcl::tm::UnknownHandler] eq ""} {
+        namespace eval ::tcl::tm {}
+        foreach name {path roots UnknownHandler} {
+            proc ::tcl::tm::$name args [format {
+                ::dovran::LoadModuleSearch
+                tailcall ::tcl::tm::%s {*}$args
+            } $name]
+        }
+    }
+    return
+}
+
+# The entries of paths that are one of roots or lie below one.
+proc ::dovran::Inside {paths roots} {
+    lmap path $paths {
+        set keep 0
+        foreach root $roots {
+            if {$path eq $root || [string match $root/* $path]} {
+                set keep 1
+            }
+        }
+        if {!$keep} {
+            continue
+        }
+        set path
+    }
+}
+
+proc ::dovran::Outside {paths root} {
+    lmap path $paths {
+        if {$path eq $root || [string match $root/* $path]} {
+            continue
+        }
+        set path
+    }
+}
+
+proc ::dovran::LoadModuleSearch {} {
+    foreach name {path roots UnknownHandler} {
+        rename ::tcl::tm::$name {}
+    }
+    namespace eval :: [list source [file join $::tcl_library tm.tcl]]
+    ArrangeModules
+}
+
+# The runtime's module paths first; for a packed application only those
+# and the application's own.
+proc ::dovran::ArrangeModules {} {
+    variable moduleRoots
+    set paths [::tcl::tm::path list]
+    set first [Inside $paths [lrange $moduleRoots 0 0]]
+    if {[llength $moduleRoots] > 1} {
+        set rest [Inside $paths [lrange $moduleRoots 1 end]]
+    } else {
+        set rest [Outside $paths [lindex $moduleRoots 0]]
+    }
+    ::tcl::tm::path remove {*}$paths
+    ::tcl::tm::path add {*}[lreverse [concat $first $rest]]
+}
+
+# The start of an application script: mounts the application attached to
+# the script file (writable with -writable 1), makes the search hermetic
+# and returns the path of its main.tcl.
+proc ::dovran::application {script args} {
+    set point [::dovran::vfs::mountfile $script {*}$args]
+    searchPaths $point
+    file join $point main.tcl
+}
 
 # The interpreter's initialisation calls this instead of searching for
 # init.tcl: it is read straight from the database, which saves going
 # through the mount for the one file every start needs.
 proc tclInit {} {
     rename tclInit {}
-    uplevel #0 [::dovran::libraryText lib/tcl8.6/init.tcl]
+    uplevel #0 [::dovran::libraryText $::dovran::runtimeDir/tcl8.6/init.tcl]
+    set point [file dirname [file dirname $::tcl_library]]
+    ::dovran::searchPaths [expr {
+        [file isfile [file join $point main.tcl]] ? $point : ""}]
 }

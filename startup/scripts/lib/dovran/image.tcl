@@ -18,6 +18,13 @@
 #              decompresses to size bytes.
 #
 # The start-up of the runtime reads boot.tcl from the root's files.
+#
+# In the tree of a runtime or a packed executable, the runtime's own files
+# are boot.tcl and everything below the root directory .dovran (the Tcl
+# library in .dovran/tcl8.6, modules in .dovran/tcl8/8.6, the runtime's
+# scripts in .dovran/dovran, the packing tools in .dovran/tools); the rest
+# of the tree is the application's. A mounted runtime does not list those
+# two names in its root directory.
 
 package require Tcl 8.6
 
@@ -26,6 +33,10 @@ namespace eval ::dovran::image {
     # Largest datafile the engine can hold (positions are signed 32-bit),
     # less room for the structure and the marks.
     variable maxBytes 2000000000
+    # The runtime's own directory, and the names in the root directory
+    # that belong to the runtime.
+    variable runtimeDir .dovran
+    variable reserved {boot.tcl .dovran}
 }
 
 # Gives the storage open as tag the image layout, with its root directory.

@@ -50,14 +50,17 @@ namespace eval ::dovran::vfs {
 # The mount point is the fully resolved path of the carrying file, so that
 # any spelling of it (through symbolic links as well) leads into the mount.
 # Returns the mount point. A point this thread has mounted already is left
-# as it is.
+# as it is. -hide names the entries of the root directory that listings
+# leave out (they are still there for anything that names them).
 proc ::dovran::vfs::mount {tag path args} {
     variable mounts
     set writable 0
+    set hidden {}
     foreach {option value} $args {
         switch -- $option {
             -writable {set writable [expr {!!$value}]}
-            default {error "bad option \"$option\": must be -writable"}
+            -hide {set hidden $value}
+            default {error "bad option \"$option\": must be -hide or -writable"}
         }
     }
     set point [resolve $path]
@@ -72,7 +75,7 @@ proc ::dovran::vfs::mount {tag path args} {
     set mounts($point) [dict create tag $tag writable $writable \
         mtime $container(mtime) atime $container(atime) \
         ctime $container(ctime) uid $container(uid) gid $container(gid) \
-        dev $container(dev) \
+        dev $container(dev) hidden $hidden \
         hasMtime [expr {"mtime" in $columns}]]
     ::vfs::filesystem mount $point [list ::dovran::vfs::handler $point]
     return $point
@@ -275,6 +278,7 @@ proc ::dovran::vfs::Op_access {point relative actual mode} {
 }
 
 proc ::dovran::vfs::Op_matchindirectory {point relative actual pattern types} {
+    variable mounts
     set entry [locate $point $relative]
     set dirs [expr {$types == 0 || ($types & 4)}]
     set files [expr {$types == 0 || ($types & 16)}]
@@ -305,6 +309,11 @@ proc ::dovran::vfs::Op_matchindirectory {point relative actual pattern types} {
     if {$files} {
         foreach row [vn::select $tag.dirs!$dir.files -glob name $pattern] {
             lappend names [vn::get $tag.dirs!$dir.files!$row name]
+        }
+    }
+    if {$dir == 0} {
+        foreach name [dict get $mounts($point) hidden] {
+            set names [lsearch -all -inline -exact -not $names $name]
         }
     }
     set result {}
