@@ -169,6 +169,9 @@ class c4_FormatB : public c4_FormatHandler {
   c4_Column _memoCol;
   c4_DWordArray _offsets;
   c4_PtrArray _memos;
+  // The non-null entries of _memos: commits and releases of a handler
+  // without memos skip the walk over every row.
+  int _memoCount;
   bool _recalc;
   // The pending shift of the offsets: entries at or after _shiftFrom hold
   // their value minus _shiftBy (modulo 2^32). None pending: _shiftBy is 0

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "engine/check.h"
 #include "engine/format.h"
 #include "engine/persist.h"
 
@@ -38,6 +39,7 @@ c4_FormatB::c4_FormatB(const c4_Property& prop, c4_HandlerSeq& owner)
       _data(owner.Persist()),
       _sizeCol(owner.Persist()),
       _memoCol(owner.Persist()),
+      _memoCount(0),
       _recalc(false),
       _shiftFrom(INT_MAX),
       _shiftBy(0) {
@@ -115,11 +117,13 @@ void c4_FormatB::FreeMemo(int index) {
   if (memo != nullptr) {
     delete memo;
     _memos.SetAt(index, nullptr);
+    --_memoCount;
   }
 }
 
 void c4_FormatB::FreeMemos() {
-  for (int i = 0; i < _memos.GetSize(); ++i) FreeMemo(i);
+  for (int i = 0; i < _memos.GetSize() && _memoCount > 0; ++i) FreeMemo(i);
+  VARNEL_ASSERT(_memoCount == 0);
 }
 
 c4_Column* c4_FormatB::InlineSpan(int index, int32_t& start, int32_t& length) {
@@ -158,6 +162,7 @@ void c4_FormatB::SetMemo(int index, c4_Column* memo) {
     if (rows > kMaxMemoRows) rows = kMaxMemoRows;
     _memos.SetSize(index < rows ? rows : index + 1);
   }
+  _memoCount += (memo != nullptr) - (Memo(index) != nullptr);
   _memos.SetAt(index, memo);
 }
 
@@ -406,9 +411,7 @@ c4_Column* c4_FormatB::MemoColumn(int index, bool create) {
 void c4_FormatB::SaveTo(c4_CommitContext& context) {
   MatchRows();
   int rows = Rows();
-  bool rebuild = _recalc || context.IsFullScan();
-  for (int r = 0; r < rows && !rebuild; ++r)
-    if (Memo(r) != nullptr) rebuild = true;
+  bool rebuild = _recalc || context.IsFullScan() || _memoCount > 0;
 
   if (rebuild) {
     _memoCol.SetBuffer(0);
@@ -464,7 +467,7 @@ void c4_FormatB::ReleaseColumns() {
   _data.DropSegments();
   _sizeCol.DropSegments();
   _memoCol.DropSegments();
-  for (int i = 0; i < _memos.GetSize(); ++i) {
+  for (int i = 0; i < _memos.GetSize() && _memoCount > 0; ++i) {
     c4_Column* memo = Memo(i);
     if (memo != nullptr) memo->DropSegments();
   }
