@@ -429,6 +429,42 @@ TEST(BlockedTest, OneCellCommitWritesOneBlock) {
   EXPECT_EQ(-1, (int)pA(v[12345]));
 }
 
+// Rows that hold subviews keep them through splits, merges and a reopen.
+TEST(BlockedTest, SubviewsInBlockRowsMoveWithTheirRows) {
+  const char* file = "blocked_subviews.db";
+  unlink(file);
+  const c4_ViewProp pSub("sub");
+  const c4_IntProp pX("x");
+  auto check = [&](const c4_View& v, int rows, const std::string& where) {
+    ASSERT_EQ(rows, v.GetSize()) << where;
+    for (int i = 0; i < rows; ++i) {
+      c4_View sub = pSub(v[i]);
+      ASSERT_EQ(2, sub.GetSize()) << where << ": row " << i;
+      ASSERT_EQ((int)pA(v[i]), (int)pX(sub[1]) - 1) << where << ": row " << i;
+    }
+  };
+  {
+    c4_Storage st(file, 1);
+    st.SetLayout("t[_B[a:I,sub[x:I]]]");
+    c4_View v = c4_View(st.View("t")).Blocked();
+    for (int i = 0; i < 2500; ++i) {
+      c4_View sub;
+      sub.Append(pX[i]);
+      sub.Append(pX[i + 1]);
+      c4_StandaloneRow row;
+      pA(row) = i;
+      pSub(row) = sub;
+      v.InsertAt(i % 3 == 0 ? v.GetSize() : v.GetSize() / 2, row);
+    }
+    v.RemoveAt(300, 900);  // merges
+    check(v, 1600, "changed");
+    ASSERT_TRUE(st.Commit());
+  }
+  c4_Storage st(file, 0);
+  check(c4_View(st.View("t")).Blocked(), 1600, "reopened");
+  unlink(file);
+}
+
 // ---------------------------------------------------------------------------
 // Bases that are no block layout, or stop being one
 
