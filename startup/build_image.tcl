@@ -6,7 +6,7 @@
 # time:
 #
 #     dovran-bare build_image.tcl -bare FILE -output FILE -scripts DIR
-#         -library DIR ?-extension PACKAGE VERSION DIR ...?
+#         -library DIR ?-zoneinfo DIR? ?-extension PACKAGE VERSION DIR ...?
 #
 #   -scripts    the runtime's own scripts: boot.tcl goes to the root, the
 #               contents of lib/ to .dovran (lib/dovran/vfs.tcl becomes
@@ -14,6 +14,9 @@
 #   -library    the Tcl script library (init.tcl and the rest) for
 #               .dovran/tcl8.6; its tcl8 subdirectory of modules goes to
 #               .dovran/tcl8/8.6, where the module search looks for it
+#   -zoneinfo   the host's binary time zone files, for .dovran/zoneinfo:
+#               every file in the format (TZif) except the host's own
+#               localtime and the posix/ and right/ variants
 #   -extension  a pkgIndex.tcl in .dovran/DIR that loads the static
 #               PACKAGE of that VERSION, an extension built into the
 #               runtime
@@ -30,7 +33,7 @@ set options [dict create -extension {}]
 for {set i 0} {$i < $argc} {incr i} {
     set option [lindex $argv $i]
     switch -- $option {
-        -bare - -output - -scripts - -library {
+        -bare - -output - -scripts - -library - -zoneinfo {
             dict set options $option [lindex $argv [incr i]]
         }
         -extension {
@@ -72,6 +75,20 @@ proc addTree {tag prefix dir {skip {}}} {
     }
 }
 
+proc addZones {tag prefix dir} {
+    foreach entry [::dovran::image::scan $dir] {
+        lassign $entry relative file
+        if {[lindex [split $relative /] 0] in {posix right localtime}} {
+            continue
+        }
+        set data [::dovran::image::slurp $file]
+        if {[string range $data 0 3] eq "TZif"} {
+            ::dovran::image::store $tag $prefix/$relative $data \
+                [file mtime $file] 1
+        }
+    }
+}
+
 set temporary ${-output}.tmp
 file delete -force $temporary
 file copy -force ${-bare} $temporary
@@ -85,6 +102,9 @@ try {
     addTree image $rt/tcl8.6 ${-library} tcl8
     if {[file isdirectory [file join ${-library} tcl8]]} {
         addTree image $rt/tcl8/8.6 [file join ${-library} tcl8]
+    }
+    if {[info exists -zoneinfo]} {
+        addZones image $rt/zoneinfo ${-zoneinfo}
     }
     foreach extension ${-extension} {
         lassign $extension package version dir

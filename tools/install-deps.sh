@@ -3,7 +3,7 @@
 # any of them is missing; on a machine that has everything it does nothing.
 # Needs root (or sudo). DOVRAN_EXTRA_PACKAGES names more packages to check.
 set -e
-packages="cmake make g++ tcl8.6 tcl8.6-dev zlib1g-dev tcl-vfs tcl-thread
+packages="cmake make g++ tcl8.6 tcl8.6-dev zlib1g-dev tcl-vfs tcl-thread tzdata
           libgtest-dev clang libclang-rt-14-dev $DOVRAN_EXTRA_PACKAGES"
 missing=""
 for p in $packages; do

@@ -4,7 +4,7 @@
 # attached to the runtime as a directory on top of the runtime's own file
 # and points the interpreter's script library and encodings into it; the
 # interpreter's initialisation then evaluates init.tcl from there, and the
-# package and module search paths are settled.
+# package and module search paths and the time zones are settled.
 #
 # The runtime's own files lie below .dovran in the mounted directory
 # (.dovran/tcl8.6 is [info library]); the root's other entries belong to
@@ -153,6 +153,30 @@ proc ::dovran::application {script args} {
     file join $point main.tcl
 }
 
+# ---- time zones -------------------------------------------------------
+
+# clock.tcl is loaded when the clock is first asked to add, format or scan,
+# as the interpreter's own stand-ins do it; right after, the time zones the
+# runtime carries (.dovran/zoneinfo, compressed) join the directories it
+# searches, after the host's, so a zone is found where the host has no
+# zone data, and the host's data, kept up to date there, wins where it has.
+proc ::dovran::clockStandIns {} {
+    foreach name {add format scan} {
+        proc ::tcl::clock::$name args {
+            ::dovran::LoadClock
+            return [uplevel 1 [info level 0]]
+        }
+    }
+}
+
+proc ::dovran::LoadClock {} {
+    source -encoding utf-8 [file join $::tcl::clock::TclLibDir clock.tcl]
+    set zones [file join [file dirname $::tcl_library] zoneinfo]
+    if {$zones ni $::tcl::clock::ZoneinfoPaths} {
+        lappend ::tcl::clock::ZoneinfoPaths $zones
+    }
+}
+
 # The interpreter's initialisation calls this instead of searching for
 # init.tcl: it is read straight from the database, which saves going
 # through the mount for the one file every start needs.
@@ -162,4 +186,7 @@ proc tclInit {} {
     set point [file dirname [file dirname $::tcl_library]]
     ::dovran::searchPaths [expr {
         [file isfile [file join $point main.tcl]] ? $point : ""}]
+    if {[info exists ::tcl::clock::TclLibDir]} {
+        ::dovran::clockStandIns
+    }
 }
