@@ -40,11 +40,29 @@ class LockHold {
   LockHold& operator=(const LockHold&) = delete;
 };
 
-// Leaves the lock once for a scope and enters it again afterwards: loop
-// bodies run without it, so that other threads can use the binding
-// meanwhile. When the caller is nested inside another binding operation of
-// its thread, the outer level keeps the lock, because that operation is
-// still in the middle of its work.
+// Leaves the lock once for a scope and enters it again afterwards. Every
+// script the binding calls back runs without the lock: loop bodies, the
+// traces that reading or storing a variable may fire, the scripts of the
+// channels that vn::file load and save read and write. A script may wait
+// for another thread that uses the binding (thread::send), which would
+// deadlock against a lock held here. When the caller is nested inside
+// another binding operation of its thread, the outer level keeps the lock,
+// because that operation is still in the middle of its work.
+//
+// The pattern at every release:
+//   - Only the call that may run a script goes inside the scope. No engine
+//     object is touched there, not even copied or dropped: views and
+//     sequences of a shared storage are counted without a lock of their
+//     own, so their handles are made and let go under this lock.
+//   - Whatever the command needs afterwards is either held by count before
+//     the release (a PathRef, a view, a StorageHold, which also keeps the
+//     storage's claim on its file) or found again afterwards and checked:
+//     the script may have changed anything, closed the storage, or closed
+//     it and opened another under the same tag (OpenStorage::serial tells
+//     them apart). Cursor rows are checked again by whatever uses them next.
+//   - Work the engine does on a storage never waits for a script: a load
+//     reads the datafile into memory first, a save makes it in memory and
+//     writes it out afterwards.
 class LockRelease {
  public:
   explicit LockRelease(Tcl_Interp* interp) : _interp(interp) { BindingLock::Leave(); }

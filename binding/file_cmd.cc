@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "binding/binding_lock.h"
 #include "binding/command.h"
 #include "binding/memo_channel.h"
 #include "binding/path_words.h"
@@ -237,9 +238,28 @@ void FileCmd(Call& call) {
     case kLoad: {
       Tcl_Channel channel = ChannelFor(call, TCL_READABLE, "load from channel failed");
       if (!channel) return;
+      // The channel's scripts run without the binding lock (see
+      // LockRelease), so the datafile is read into memory first and the
+      // engine loads it from there afterwards. The scripts may have closed
+      // the storage meanwhile, or closed it and opened another under the
+      // same tag: the load goes only into the very storage it was asked
+      // for.
+      const unsigned long serial = storage->serial;
+      std::vector<uint8_t> bytes;
+      bool read = false;
+      {
+        LockRelease unlocked(call.interp);
+        c4_TclStream stream(channel);
+        read = ReadDatafile(stream, bytes);
+      }
+      storage = call.state.Find(Tcl_GetString(call.Arg(2)));
+      if (!read || !storage || storage->serial != serial) {
+        call.Fail("load error");
+        return;
+      }
       storage->ForgetViews();
-      c4_TclStream stream(channel);
-      if (!storage->storage.LoadFromStream(&stream)) call.Fail("load error");
+      ImageStream image(std::move(bytes));
+      if (!storage->storage.LoadFromStream(&image)) call.Fail("load error");
       break;
     }
     case kSave: {
@@ -250,10 +270,20 @@ void FileCmd(Call& call) {
         call.Fail("cannot save a storage into one of its own cells");
         return;
       }
-      c4_TclStream stream(channel);
-      // A save that did not reach the channel must not pass for one.
-      bool written = storage->storage.SaveToStream(&stream);
-      if (Tcl_Flush(channel) != TCL_OK) written = false;
+      // The whole datafile is made in memory, and only then written to the
+      // channel without the binding lock (see LockRelease): its scripts
+      // may change or close the storage, which must not happen while the
+      // engine walks it. The image needs nothing of the storage after this.
+      ImageStream image;
+      bool written = storage->storage.SaveToStream(&image);
+      {
+        LockRelease unlocked(call.interp);
+        c4_TclStream stream(channel);
+        // A save that did not reach the channel must not pass for one.
+        const std::vector<uint8_t>& bytes = image.Bytes();
+        if (written && !bytes.empty()) written = stream.WriteBlock(bytes.data(), (int)bytes.size());
+        if (Tcl_Flush(channel) != TCL_OK) written = false;
+      }
       if (!written) call.Fail("save error");
       break;
     }

@@ -114,10 +114,12 @@ bool MemoChannel::Serves(Tcl_Channel channel, const c4_Storage& storage) {
   return self->Storage().Sequence() == storage.Sequence();
 }
 
-Tcl_Channel MemoChannel::Open(Tcl_Interp* interp, const c4_Storage& storage, const c4_View& view,
+Tcl_Channel MemoChannel::Open(Tcl_Interp* interp, const c4_Storage& storage,
+                              const std::shared_ptr<FileClaim>& claim, const c4_View& view,
                               const c4_Property& memo, int row, Mode mode, const char** error) {
   const int mask = ModeMask(mode);
   MemoChannel* self = new MemoChannel(storage, view, memo, row, mask);
+  self->_claim = claim;
   if (const char* why = Refusal(*self, mode)) {
     *error = why;
     delete self;
@@ -252,9 +254,12 @@ int MemoChannel::Close() {
 }
 
 void MemoChannel::Free(char* data) {
-  // Releasing the last handle on a storage may commit it.
+  // Releasing the last handle on a storage may commit it; until that is
+  // done no other storage may open its file for writing.
   LockHold hold;
-  delete reinterpret_cast<MemoChannel*>(data);
+  MemoChannel* self = reinterpret_cast<MemoChannel*>(data);
+  std::shared_ptr<FileClaim> claim = std::move(self->_claim);
+  delete self;
 }
 
 void MemoChannelCmd(Call& call) {
@@ -276,8 +281,8 @@ void MemoChannelCmd(Call& call) {
     return;
   }
   const char* error = nullptr;
-  Tcl_Channel channel = MemoChannel::Open(call.interp, storage->storage, arg.view, prop, arg.row,
-                                          (MemoChannel::Mode)mode, &error);
+  Tcl_Channel channel = MemoChannel::Open(call.interp, storage->storage, storage->claim, arg.view,
+                                          prop, arg.row, (MemoChannel::Mode)mode, &error);
   if (!channel) {
     call.Fail(error);
     return;

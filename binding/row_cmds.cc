@@ -268,7 +268,12 @@ void CursorCmd(Call& call) {
   if (option == kCreate) {
     value = call.objc > 3 ? Tcl_DuplicateObj(call.Arg(3)) : NewTemporaryCursor(call.state);
   } else {
-    Tcl_Obj* current = Tcl_ObjGetVar2(call.interp, name, nullptr, TCL_LEAVE_ERR_MSG);
+    Tcl_Obj* current = nullptr;
+    {
+      // Read traces run scripts (see LockRelease).
+      LockRelease unlocked(call.interp);
+      current = Tcl_ObjGetVar2(call.interp, name, nullptr, TCL_LEAVE_ERR_MSG);
+    }
     if (!current) {
       call.Fail();
       return;
@@ -304,7 +309,13 @@ void CursorCmd(Call& call) {
   }
   if (store) {
     SetCursorRow(call.state, value, row);
-    Tcl_Obj* stored = Tcl_ObjSetVar2(call.interp, name, nullptr, value, TCL_LEAVE_ERR_MSG);
+    Tcl_Obj* stored = nullptr;
+    {
+      // Write traces run scripts (see LockRelease); the cursor value is
+      // held by our count, and nothing else is used afterwards.
+      LockRelease unlocked(call.interp);
+      stored = Tcl_ObjSetVar2(call.interp, name, nullptr, value, TCL_LEAVE_ERR_MSG);
+    }
     if (stored) {
       call.SetResult(stored);
     } else {
@@ -318,10 +329,14 @@ void LoopCmd(Call& call) {
   Tcl_Obj* name = call.Arg(1);
   Tcl_Obj* body = call.Arg(call.objc - 1);
   Tcl_Obj* value = nullptr;
-  if (call.objc == 3) {
-    value = Tcl_ObjGetVar2(call.interp, name, nullptr, TCL_LEAVE_ERR_MSG);
-  } else {
-    value = Tcl_ObjSetVar2(call.interp, name, nullptr, call.Arg(2), TCL_LEAVE_ERR_MSG);
+  {
+    // Variable traces run scripts (see LockRelease).
+    LockRelease unlocked(call.interp);
+    if (call.objc == 3) {
+      value = Tcl_ObjGetVar2(call.interp, name, nullptr, TCL_LEAVE_ERR_MSG);
+    } else {
+      value = Tcl_ObjSetVar2(call.interp, name, nullptr, call.Arg(2), TCL_LEAVE_ERR_MSG);
+    }
   }
   if (!value) {
     call.Fail();
@@ -357,7 +372,12 @@ void LoopCmd(Call& call) {
   int64_t i = first;
   int code = TCL_OK;
   for (;;) {
-    bool inPlace = value->refCount == 1 || (value->refCount == 2 && variable.Holds(value));
+    bool inPlace = value->refCount == 1;
+    if (!inPlace && value->refCount == 2) {
+      // Reading the variable may run read traces (see LockRelease).
+      LockRelease unlocked(call.interp);
+      inPlace = variable.Holds(value);
+    }
     if (!inPlace) {
       Tcl_Obj* copy = Tcl_DuplicateObj(value);
       Tcl_IncrRefCount(copy);
@@ -365,7 +385,15 @@ void LoopCmd(Call& call) {
       value = copy;
     }
     SetCursorRow(call.state, value, (int)i);
-    if (!variable.Store(value)) {
+    bool stored = false;
+    {
+      // Storing runs write traces, which may do anything the body may; the
+      // loop holds its count on the cursor and touches nothing else of the
+      // binding before the body runs.
+      LockRelease unlocked(call.interp);
+      stored = variable.Store(value) != nullptr;
+    }
+    if (!stored) {
       code = TCL_ERROR;
       break;
     }

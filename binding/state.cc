@@ -23,8 +23,10 @@ std::vector<OpenStorage*>* sharedStorages = nullptr;
 
 long pathGeneration = 0;
 
-// Every storage of the process that has a file open for writing.
-std::vector<OpenStorage*> writers;
+// Every live claim on a file opened for writing.
+std::vector<const FileClaim*> claims;
+
+unsigned long lastSerial = 0;
 
 bool FileIdentity(const std::string& fileName, unsigned long long* device,
                   unsigned long long* inode) {
@@ -62,6 +64,13 @@ const char kSlotLayout[] = "_[_[]]";
 
 }  // namespace
 
+FileClaim::FileClaim(unsigned long long device_, unsigned long long inode_)
+    : device(device_), inode(inode_) {
+  claims.push_back(this);
+}
+
+FileClaim::~FileClaim() { claims.erase(std::remove(claims.begin(), claims.end(), this), claims.end()); }
+
 long PathGeneration() { return pathGeneration; }
 
 void AdvanceGeneration() { ++pathGeneration; }
@@ -73,7 +82,8 @@ OpenStorage::OpenStorage(BindingState& owner_, int number_, const std::string& t
       storage(MakeStorage(fileName_, mode)),
       owner(&owner_),
       number(number_),
-      shared(shared_) {}
+      shared(shared_),
+      serial(++lastSerial) {}
 
 bool OpenStorage::IsFileBacked() const { return storage.Strategy().IsBacked(); }
 
@@ -184,11 +194,10 @@ OpenStorage* BindingState::Open(const std::string& tag, const std::string& fileN
   if (number == (int)_storages.size()) _storages.push_back(nullptr);
   OpenStorage* storage = new OpenStorage(*this, number, tag, fileName, mode, shared);
   _storages[number] = storage;
-  if (!fileName.empty() && mode != 0 &&
-      FileIdentity(fileName, &storage->device, &storage->inode)) {
-    storage->writing = true;
-    writers.push_back(storage);
-  }
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  if (!fileName.empty() && mode != 0 && FileIdentity(fileName, &device, &inode))
+    storage->claim = std::make_shared<FileClaim>(device, inode);
   AdvanceGeneration();
   if (shared) AddShared(storage);
   if (number == 0) EnsureSlotLayout();
@@ -199,15 +208,14 @@ bool BindingState::WrittenByAnother(const std::string& fileName) {
   unsigned long long device = 0;
   unsigned long long inode = 0;
   if (!FileIdentity(fileName, &device, &inode)) return false;
-  for (OpenStorage* storage : writers) {
-    if (storage->device == device && storage->inode == inode) return true;
+  for (const FileClaim* claim : claims) {
+    if (claim->device == device && claim->inode == inode) return true;
   }
   return false;
 }
 
 void BindingState::Close(OpenStorage* storage) {
   storage->KeepRecent(nullptr);
-  if (storage->writing) writers.erase(std::remove(writers.begin(), writers.end(), storage), writers.end());
   std::vector<ViewPath*> paths;
   paths.swap(storage->paths);
   for (ViewPath* path : paths) path->MarkGone();
@@ -218,6 +226,8 @@ void BindingState::Close(OpenStorage* storage) {
     owner->_storages[storage->number] = nullptr;
   }
   if (storage->shared) RemoveShared(storage);
+  // The claim goes after the engine storage, which may commit as it goes.
+  std::shared_ptr<FileClaim> claim = std::move(storage->claim);
   delete storage;
 }
 

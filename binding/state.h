@@ -8,6 +8,7 @@
 
 #include <tcl.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,19 @@ namespace vnbind {
 class BindingState;
 class ViewPath;
 struct VnCommand;
+
+// A file opened for writing, claimed so that no second storage of the
+// process writes to it as well: two storages committing to one file
+// independently would destroy each other's commits. The claim lasts as long
+// as the engine storage may still write, which can be after vn::file close
+// (a memo channel keeps the storage alive, and when its last handle goes an
+// auto-commit runs), so whatever keeps the storage alive shares the claim.
+struct FileClaim {
+  FileClaim(unsigned long long device, unsigned long long inode);
+  ~FileClaim();
+  const unsigned long long device;
+  const unsigned long long inode;
+};
 
 // One open storage, registered under its tag in the state that opened it.
 struct OpenStorage {
@@ -37,11 +51,11 @@ struct OpenStorage {
   BindingState* owner;
   int number;
   bool shared;
-  // For a file opened for writing: which file it is, so that no second
-  // storage in the process writes to it as well.
-  bool writing = false;
-  unsigned long long device = 0;
-  unsigned long long inode = 0;
+  // Set for a file opened for writing.
+  std::shared_ptr<FileClaim> claim;
+  // Unique in the process: a storage found again by its tag after the
+  // binding lock was released is the same one only when this matches.
+  const unsigned long serial;
 
   bool IsFileBacked() const;
   // The top-level views the storage's structure declares, in order: the
@@ -83,9 +97,8 @@ class BindingState {
   // A new entry in the first free slot of the array (or at its end); the
   // caller checks the storage and closes it again when it is unusable.
   OpenStorage* Open(const std::string& tag, const std::string& fileName, int mode, bool shared);
-  // Whether some storage of the process has the file open for writing: two
-  // storages committing to one file independently would destroy each
-  // other's commits.
+  // Whether some storage of the process (open, or closed but still alive)
+  // has the file open for writing.
   static bool WrittenByAnother(const std::string& fileName);
   // Destroys the entry: its paths are marked gone, it leaves the
   // array of its owner and the shared list, and the storage is released.
@@ -122,6 +135,25 @@ class BindingState {
   std::vector<VnCommand*> _commands;
   Tcl_Interp* _interp;
   Tcl_ThreadId _thread;
+};
+
+// Keeps an open storage's engine objects, and its claim on its file, alive
+// while the binding lock is released or after the storage was closed: the
+// storage may be closed meanwhile, and its engine storage then lives on
+// (and may still commit) until the hold goes. Made and dropped under the
+// lock, like every engine handle.
+class StorageHold {
+ public:
+  explicit StorageHold(const OpenStorage& storage)
+      : _claim(storage.claim), _storage(storage.storage) {}
+
+  const c4_Storage& Storage() const { return _storage; }
+  const std::shared_ptr<FileClaim>& Claim() const { return _claim; }
+
+ private:
+  // Declared first, so that the claim goes after the storage handle.
+  std::shared_ptr<FileClaim> _claim;
+  c4_Storage _storage;
 };
 
 // The process-wide path generation: advanced whenever a storage is opened

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/marks.h"
+
 namespace {
 
 bool IsBlocking(Tcl_Channel channel) {
@@ -37,3 +39,46 @@ bool c4_TclStream::WriteBlock(const void* buffer, int length) {
   if (length == 0) return true;
   return Tcl_Write(_channel, static_cast<const char*>(buffer), length) == length;
 }
+
+namespace vnbind {
+
+int ImageStream::ReadBlock(void* buffer, int length) {
+  if (length <= 0 || _read >= _bytes.size()) return 0;
+  size_t n = _bytes.size() - _read;
+  if (n > (size_t)length) n = (size_t)length;
+  std::memcpy(buffer, _bytes.data() + _read, n);
+  _read += n;
+  return (int)n;
+}
+
+bool ImageStream::WriteBlock(const void* buffer, int length) {
+  if (length < 0) return false;
+  const uint8_t* p = static_cast<const uint8_t*>(buffer);
+  _bytes.insert(_bytes.end(), p, p + length);
+  return true;
+}
+
+bool ReadDatafile(c4_Stream& stream, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  // The header's length is not trusted for an allocation: the bytes are
+  // collected as they arrive.
+  uint8_t block[4096];
+  int64_t length = c4_Marks::kSize;
+  bool header = false;
+  while ((int64_t)bytes.size() < length) {
+    int64_t want = length - (int64_t)bytes.size();
+    if (want > (int64_t)sizeof block) want = (int64_t)sizeof block;
+    const int n = stream.ReadBlock(block, (int)want);
+    if (n <= 0) return false;
+    bytes.insert(bytes.end(), block, block + (n < want ? n : want));
+    if (!header && (int64_t)bytes.size() >= c4_Marks::kSize) {
+      header = true;
+      const int32_t total = c4_Marks::StreamLength(bytes.data());
+      if (total < 0) return true;
+      length = total;
+    }
+  }
+  return true;
+}
+
+}  // namespace vnbind

@@ -10,6 +10,9 @@
 
 #include <tcl.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "engine/strategy.h"
 
 class c4_TclStream : public c4_Stream {
@@ -28,3 +31,33 @@ class c4_TclStream : public c4_Stream {
   // The channel was non-blocking before and is switched back on the way out.
   bool _restoreNonBlocking;
 };
+
+namespace vnbind {
+
+// A datafile image in memory as an engine stream: reads hand out its bytes
+// in order, writes append to it. Loads and saves go through one, so that
+// the engine never waits on a channel (whose scripts run without the
+// binding lock and may change the storage).
+class ImageStream : public c4_Stream {
+ public:
+  ImageStream() : _read(0) {}
+  explicit ImageStream(std::vector<uint8_t> bytes) : _bytes(std::move(bytes)), _read(0) {}
+
+  int ReadBlock(void* buffer, int length) override;
+  bool WriteBlock(const void* buffer, int length) override;
+
+  const std::vector<uint8_t>& Bytes() const { return _bytes; }
+
+ private:
+  std::vector<uint8_t> _bytes;
+  size_t _read;
+};
+
+// Reads one datafile from the stream as a stream load would: the header,
+// then up to the length it gives and not beyond, so that bytes after the
+// datafile stay in the channel. False on a read error or an early end
+// (bytes then hold what arrived); bytes that are no header are kept for
+// the load to refuse.
+bool ReadDatafile(c4_Stream& stream, std::vector<uint8_t>& bytes);
+
+}  // namespace vnbind

@@ -255,10 +255,7 @@ c4_HandlerSeq* c4_Persistence::LoadFromStream(c4_Stream* stream) {
     if (n <= 0) return nullptr;
     got += n;
   }
-  if (!((header[0] == 'J' || header[0] == 'L') && (header[0] ^ header[1]) == 6 &&
-        header[2] == kHeaderTag))
-    return nullptr;
-  const int32_t length = Get32(header + 4);
+  const int32_t length = StreamLength(header);
   if (length < kHeaderSize) return nullptr;
 
   // The header's length is not trusted for an allocation: the bytes are

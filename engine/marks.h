@@ -64,6 +64,15 @@ inline bool IsHeader(const uint8_t* m) {
          (m[3] & kHeaderBadFlag) == 0;
 }
 
+// The length of the datafile that a stream starting with these 8 bytes
+// holds (the header's length field), or -1 when they are no header a stream
+// load accepts.
+inline int32_t StreamLength(const uint8_t* m) {
+  if (!((m[0] == 'J' || m[0] == 'L') && (m[0] ^ m[1]) == 6 && m[2] == kHeaderTag)) return -1;
+  const int32_t length = Get32(m + 4);
+  return length >= kSize ? length : -1;
+}
+
 inline bool IsSkip(const uint8_t* m) {
   return ((m[0] & kForeignSkipMask) == kForeignSkip || (m[0] == kTail && Count(m) == 0)) &&
          Get32(m + 4) > 0;
