@@ -570,6 +570,61 @@ TEST(BlockedTest, ChangesBehindTheViewerStayInsideTheBlocks) {
   EXPECT_EQ(0, seps.GetSize());
 }
 
+// Random changes behind the viewer's back, to blocks, separators and the
+// base, between changes and reads through it: every access stays inside
+// the views (the sanitizer builds check that), until a broken layout makes
+// the viewer refuse.
+TEST(BlockedTest, RandomChangesBehindTheViewer) {
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return n > 0 ? (int)(rng() % (unsigned)n) : 0; };
+    StoredBase b;
+    c4_View v = b.base.Blocked();
+    v.InsertAt(0, Make({1, "x"}), 2500 + pick(3000));
+    int live = 0;
+    for (int step = 0; step < 150; ++step) {
+      int blocks = b.base.GetSize();
+      c4_View block = pBlocks(b.base[pick(blocks - 1)]);
+      if (step == 119) {
+        // Counted afresh, a new viewer presents the blocks as they are.
+        int total = blocks - 2;
+        for (int n : Sizes(b.base)) total += n;
+        EXPECT_EQ(total, b.base.Blocked().GetSize()) << "seed " << seed;
+      }
+      if (step == 120) {
+        // The layout breaks: from the next change on the viewer refuses.
+        if (seed % 2)
+          b.base.InsertAt(pick(blocks + 1), c4_StandaloneRow());
+        else
+          c4_View(pBlocks(b.base[blocks - 1])).RemoveAt(0);
+      }
+      switch (pick(7)) {
+        case 0:
+          block.InsertAt(pick(block.GetSize() + 1), Make({2, "behind"}), 1 + pick(50));
+          break;
+        case 1:
+          if (block.GetSize() > 0) block.RemoveAt(pick(block.GetSize()), 1);
+          break;
+        case 2:
+          v.InsertAt(pick(v.GetSize() + 1), Make({3, "through"}), 1 + pick(1200));
+          break;
+        case 3:
+          v.RemoveAt(pick(v.GetSize()), 1 + pick(1500));
+          break;
+        default:
+          pA(v[pick(v.GetSize() + 2)]) = 4;
+          break;
+      }
+      c4_Bytes value;
+      for (int r = 0; r < v.GetSize() + 2; ++r) v.GetCellAt(r, r % 2, value);
+      if (v.GetSize() > 0) ++live;
+    }
+    EXPECT_GT(live, 100) << "seed " << seed << ": the viewer had rows to work on";
+    EXPECT_FALSE(c4_BlockedViewer::IsBlockLayout(b.base));
+    EXPECT_EQ(0, v.GetSize()) << "seed " << seed << ": refused";
+  }
+}
+
 // Rows that carry a property the blocks lack leave the blocks' columns as
 // they are.
 TEST(BlockedTest, InsertedRowsBringOnlyThePresentedProperties) {
