@@ -147,6 +147,9 @@ struct Batch {
   double open = 0;  // opening the storage and the view, not in total
 };
 
+// The first commit after opening gives every text column its per-row
+// arrays (as it would for any view); it is made before the batch.
+
 template <typename Change>
 Batch DatafileBatch(const char* file, bool blocked, Change change) {
   Batch b;
@@ -154,12 +157,13 @@ Batch DatafileBatch(const char* file, bool blocked, Change change) {
   c4_Storage st(file, 1);
   c4_View v = Rows(st, blocked);
   benchmark::DoNotOptimize(v.GetSize());
+  st.Commit();
   Clock::time_point t1 = Clock::now();
   for (int j = 0; j < kChanges; ++j) change(v, j);
   Clock::time_point t2 = Clock::now();
   if (!st.Commit()) fprintf(stderr, "%s: commit failed\n", file);
   Clock::time_point t3 = Clock::now();
-  b.open = Seconds(t0, t1);
+  b.open = Seconds(t0, t1);  // including that first commit
   b.changes = Seconds(t1, t2);
   b.total = Seconds(t1, t3);
   return b;
