@@ -1,6 +1,7 @@
 // vn::file: opening, closing, committing, rolling back, loading, saving and
 // examining storages.
 
+#include <errno.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -48,6 +49,16 @@ void ListOpen(Call& call) {
     Tcl_ListObjAppendElement(nullptr, list, FromSystem(s->fileName));
   }
   call.SetResult(list);
+}
+
+// Why a file storage could not be opened or loaded: the lock another
+// storage holds on the file, or the file itself.
+const char* OpenFailure(OpenStorage& storage, const char* otherwise) {
+  const auto* file = dynamic_cast<const c4_FileStrategy*>(&storage.storage.Strategy());
+  const int error = file ? file->LastError() : 0;
+  if (error == EAGAIN) return "file open failed: locked by another writer";
+  if (error == EBUSY) return "file already open";
+  return otherwise;
 }
 
 void Open(Call& call) {
@@ -107,15 +118,17 @@ void Open(Call& call) {
   OpenStorage* storage = call.state.Open(tag, fileName, mode, shared);
   if (!fileName.empty()) {
     if (!storage->IsFileBacked()) {
+      const char* message = OpenFailure(*storage, "file open failed");
       BindingState::Close(storage);
-      call.Fail("file open failed");
+      call.Fail(message);
       return;
     }
     // What a damaged datafile holds cannot be told from what it lost;
     // opening it as if it were whole would hand scripts half a database.
     if (storage->storage.IsDamaged()) {
+      const char* message = OpenFailure(*storage, "file open failed: damaged datafile");
       BindingState::Close(storage);
-      call.Fail("file open failed: damaged datafile");
+      call.Fail(message);
       return;
     }
     if (mode != 0 && !nocommit) storage->storage.AutoCommit(true);
@@ -130,7 +143,13 @@ void End(Call& call) {
     call.Fail("no such file");
     return;
   }
+  // Read between commits of others, like a load.
+  if (!strategy.BeginLoad()) {
+    call.Fail("file open failed: locked by another writer");
+    return;
+  }
   int32_t end = strategy.FindDataEnd(-1);
+  strategy.EndLoad();
   if (end < 0) {
     call.Fail("not a Varnel datafile");
     return;

@@ -23,6 +23,21 @@ const int kLegacyBufferSize = 512;  // buffer of an older-style walk read
 const int kLegacyRead = 500;        // bytes read into it at a time
 const int kStreamBlock = 4096;      // stream loads read at most this much at once
 
+// Holds the strategy's load lock for one load: the tail marks and the root
+// walk are read while no commit of another storage switches the file.
+class LoadLock {
+ public:
+  explicit LoadLock(c4_Strategy& strategy) : _strategy(strategy), _held(strategy.BeginLoad()) {}
+  ~LoadLock() {
+    if (_held) _strategy.EndLoad();
+  }
+  bool Held() const { return _held; }
+
+ private:
+  c4_Strategy& _strategy;
+  bool _held;
+};
+
 }  // namespace
 
 bool c4_Persistence::FindRoot() {
@@ -74,6 +89,12 @@ bool c4_Persistence::LoadRoot() {
   _dataEnd = 0;
   _columnEnd = 0;
   _rootWalk = c4_Bytes();
+  LoadLock lock(_strategy);
+  if (!lock.Held()) {
+    // Nothing was read: what the file holds is not known.
+    _damaged = true;
+    return true;
+  }
   if (!FindRoot()) return _damaged;
   if (_root == nullptr) return true;
 
@@ -197,7 +218,9 @@ bool c4_Persistence::Commit(bool full) {
   context.SetDataEnd(_dataEnd);
   // A datafile that could not be read completely may hold data that the
   // free-space map does not know of: nothing inside it is reused.
-  context.SetAppendOnly(_mode == 2 || _damaged);
+  // Nor is anything reused while another storage (here or in another
+  // process) may still read an older state from that space.
+  context.SetAppendOnly(_mode == 2 || _damaged || !_strategy.MayReuse());
   // Undeclared columns go before the image is replaced: they are not
   // written, so nothing would re-point them off the old map. This also
   // makes every subview parse its layout, so in mode 1 the free-space map

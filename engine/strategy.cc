@@ -9,6 +9,7 @@
 #include <libgen.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <climits>
@@ -62,6 +63,16 @@ void c4_Strategy::Remap() {}
 int32_t c4_Strategy::StoreSize() { return _mapLength; }
 
 int c4_Strategy::Generation() const { return 1; }
+
+bool c4_Strategy::BeginLoad() { return true; }
+
+void c4_Strategy::EndLoad() {}
+
+bool c4_Strategy::MayReuse() { return true; }
+
+bool c4_Strategy::BeginSwitch() { return true; }
+
+void c4_Strategy::EndSwitch() {}
 
 void c4_Strategy::SetDataOffset(int32_t offset) {
   const int32_t delta = offset - _dataOffset;
@@ -168,13 +179,25 @@ int32_t c4_Strategy::FindDataEnd(int32_t end) {
 // c4_FileStrategy
 
 c4_FileStrategy::c4_FileStrategy(FILE* file)
-    : _file(file), _ownedFile(nullptr), _mapBase(nullptr), _mapSize(0), _lastError(0) {
-  Remap();
+    : _file(nullptr),
+      _ownedFile(nullptr),
+      _mapBase(nullptr),
+      _mapSize(0),
+      _lastError(0),
+      _lockWait(c4_FileLock::kDefaultWait) {
+  if (file != nullptr) {
+    // A file given open for writing is written under the writer lock like
+    // one this strategy opens; one that cannot have it is not used.
+    const int flags = fcntl(fileno(file), F_GETFL);
+    const int mode = flags >= 0 && (flags & O_ACCMODE) != O_RDONLY ? 1 : 0;
+    Adopt(file, nullptr, mode, false);
+  }
 }
 
 c4_FileStrategy::~c4_FileStrategy() {
   _file = nullptr;
   Remap();
+  _lock.Detach();
   if (_ownedFile != nullptr) fclose(_ownedFile);
 }
 
@@ -218,17 +241,48 @@ void SyncParentDirectory(const char* name) {
   }
 }
 
+// Opens for writing; a file that is being started as a program (an
+// application script run through its #! line) refuses writers for that
+// moment, so the open is tried again for a while.
+FILE* OpenWriting(const char* name, int flags, const char* stdioMode, int waitMs) {
+  FILE* f = nullptr;
+  int pause = 1;
+  for (int waited = 0;; waited += pause) {
+    f = OpenCloseOnExec(name, flags, stdioMode);
+    if (f != nullptr || errno != ETXTBSY || waited >= waitMs) return f;
+    struct timespec ts = {0, pause * 1000000L};
+    nanosleep(&ts, nullptr);
+    if (pause < 16) pause *= 2;
+  }
+}
+
 }  // namespace
+
+bool c4_FileStrategy::Adopt(FILE* file, const char* name, int mode, bool owned) {
+  _file = file;
+  _ownedFile = owned ? file : nullptr;
+  int result = _lock.Attach(fileno(file), name);
+  if (result == 0 && mode > 0) result = _lock.LockWriter(_lockWait);
+  if (result != 0) {
+    _lock.Detach();
+    _file = _ownedFile = nullptr;
+    if (owned) fclose(file);
+    _lastError = result;
+    return false;
+  }
+  // Other processes change a file that is only read here: stdio must not
+  // serve bytes it buffered before such a change.
+  if (mode <= 0 && owned) setvbuf(file, nullptr, _IONBF, 0);
+  Remap();
+  return true;
+}
 
 bool c4_FileStrategy::OpenFile(const char* name, int mode) {
   if (_file != nullptr) return false;
   _lastError = 0;
-  FILE* f = mode > 0 ? OpenCloseOnExec(name, O_RDWR, "r+b") : OpenCloseOnExec(name, O_RDONLY, "rb");
-  if (f != nullptr) {
-    _file = _ownedFile = f;
-    Remap();
-    return true;
-  }
+  FILE* f = mode > 0 ? OpenWriting(name, O_RDWR, "r+b", _lockWait)
+                     : OpenCloseOnExec(name, O_RDONLY, "rb");
+  if (f != nullptr) return Adopt(f, name, mode, true);
   _lastError = errno;
   if (mode <= 0) return false;
 
@@ -238,18 +292,13 @@ bool c4_FileStrategy::OpenFile(const char* name, int mode) {
   if (_lastError == ENOENT) {
     f = OpenCloseOnExec(name, O_RDWR | O_CREAT | O_EXCL, "w+b");
     if (f == nullptr && errno == EEXIST) {
-      f = OpenCloseOnExec(name, O_RDWR, "r+b");
-      if (f != nullptr) {
-        _file = _ownedFile = f;
-        Remap();
-        return true;
-      }
+      f = OpenWriting(name, O_RDWR, "r+b", _lockWait);
+      if (f != nullptr) return Adopt(f, name, mode, true);
     }
     if (f != nullptr) {
       _lastError = 0;
-      _file = _ownedFile = f;
       SyncParentDirectory(name);
-      Remap();
+      Adopt(f, name, mode, true);
     } else {
       _lastError = errno;
     }
@@ -347,6 +396,24 @@ void c4_FileStrategy::Remap() {
 }
 
 int c4_FileStrategy::Generation() const { return 0; }
+
+bool c4_FileStrategy::BeginLoad() {
+  const int result = _lock.BeginLoad(_lockWait);
+  if (result != 0) _lastError = result;
+  return result == 0;
+}
+
+void c4_FileStrategy::EndLoad() { _lock.EndLoad(); }
+
+bool c4_FileStrategy::MayReuse() { return _lock.MayReuse(); }
+
+bool c4_FileStrategy::BeginSwitch() {
+  const int result = _lock.BeginSwitch(_lockWait);
+  if (result != 0) _lastError = _failure = result;
+  return result == 0;
+}
+
+void c4_FileStrategy::EndSwitch() { _lock.EndSwitch(); }
 
 // ---------------------------------------------------------------------------
 // c4_Stream, c4_FileStream

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "engine/file_lock.h"
+
 // c4_Strategy: the base class, and the strategy of an in-memory storage (no
 // medium: every read and write counts as a failure and reads nothing).
 //
@@ -33,6 +35,20 @@ class c4_Strategy {
   virtual void Remap();
   virtual int32_t StoreSize();
   virtual int Generation() const;
+
+  // Sharing the medium with other storages (of this process or others).
+  // A load of the datafile's state runs between BeginLoad and EndLoad, which
+  // keep it apart from a commit's switch; BeginLoad false: the medium could
+  // not be had in time, nothing may be read. A commit reuses free space only
+  // when MayReuse(): nobody else holds an older state whose bytes that
+  // space may still hold. The commit mark and header of a commit are
+  // written between BeginSwitch and EndSwitch; BeginSwitch false (failure
+  // set): the commit must stop. The base strategy has its medium to itself.
+  virtual bool BeginLoad();
+  virtual void EndLoad();
+  virtual bool MayReuse();
+  virtual bool BeginSwitch();
+  virtual void EndSwitch();
 
   // Moves the datafile start to absolute medium position `offset`; the image
   // keeps pointing at the same medium bytes.
@@ -72,6 +88,11 @@ class c4_Strategy {
 
 // c4_FileStrategy: a datafile in a stdio file, with one read-only shared map
 // of the whole file.
+//
+// A file opened for writing is held under the file's writer lock until the
+// strategy goes (c4_FileLock): storages of other processes that open it for
+// writing meanwhile wait for it, up to the lock wait, and then fail with
+// LastError() EAGAIN (EBUSY at once for another storage of this process).
 class c4_FileStrategy : public c4_Strategy {
  public:
   explicit c4_FileStrategy(FILE* file = nullptr);
@@ -86,18 +107,30 @@ class c4_FileStrategy : public c4_Strategy {
   void Remap() override;
   int32_t StoreSize() override;
   int Generation() const override;
+  bool BeginLoad() override;
+  void EndLoad() override;
+  bool MayReuse() override;
+  bool BeginSwitch() override;
+  void EndSwitch() override;
 
   // Opens `name` read-only (mode <= 0) or read-write (mode > 0); a missing
   // file is created for read-write modes. True only when an existing file
   // was opened; a newly created file gives false with IsBacked() true.
   virtual bool OpenFile(const char* name, int mode);
 
-  // The errno of the last failed open, create or I/O call (0: none).
+  // The errno of the last failed open, create, lock or I/O call (0: none).
   int LastError() const { return _lastError; }
+
+  // How long opening, loading and committing wait for the locks of other
+  // storages (milliseconds; kDefaultWait unless set before OpenFile).
+  void SetLockWait(int ms) { _lockWait = ms; }
 
  private:
   void Unmap();
   void NoteError();
+  // Takes an opened file on: its locks, its buffering, its map. False (and
+  // an owned file closed again) when the writer lock cannot be had.
+  bool Adopt(FILE* file, const char* name, int mode, bool owned);
 
   FILE* _file;
   FILE* _ownedFile;
@@ -105,6 +138,8 @@ class c4_FileStrategy : public c4_Strategy {
   void* _mapBase;
   size_t _mapSize;
   int _lastError;
+  int _lockWait;
+  c4_FileLock _lock;
 };
 
 // c4_Stream: a sequential byte stream.

@@ -15,6 +15,15 @@
 # most the files still open. Every change (a file closed after writing, a
 # deletion, a new or removed directory) is one commit.
 #
+# A file that mountfile mounts writable may be run by several processes at
+# once (an application script started twice). Its mount reads through a
+# read-only storage; each change opens a storage of its own for writing,
+# which waits for the file's writer lock and loads the latest state, makes
+# the change there, commits and closes it. So changes of all processes are
+# serialised and none is lost, the file is open for writing only during a
+# change (a running script can be started again), and the mount's storage
+# is reloaded whenever the file has changed.
+#
 # Errors go back as POSIX codes where the vfs core expects them, so scripts
 # see the usual messages ("no such file or directory", "read-only file
 # system").
@@ -101,8 +110,11 @@ proc ::dovran::vfs::mountfile {path args} {
         incr n
     }
     set tag app$n
-    set mode [expr {$writable ? "-nocommit" : "-readonly"}]
-    if {[catch {vn::file open $tag $point $mode} message]} {
+    # The end is taken first: a change made after it only shows as one more.
+    if {[catch {vn::file end $point} end]} {
+        set end -1
+    }
+    if {[catch {vn::file open $tag $point -readonly} message]} {
         error "cannot open '$path'[expr {$writable ? " for writing" : ""}]:\
             $message"
     }
@@ -112,6 +124,9 @@ proc ::dovran::vfs::mountfile {path args} {
     }
     mount $tag $point -writable $writable
     dict set mounts($point) owned 1
+    if {$writable} {
+        dict set mounts($point) end $end
+    }
     return $point
 }
 
@@ -141,9 +156,13 @@ proc ::dovran::vfs::posix {name} {
 # The vfs core's entry point.
 proc ::dovran::vfs::handler {point op root relative actual args} {
     switch -- $op {
-        stat - access - matchindirectory - open - fileattributes -
-        createdirectory - removedirectory - deletefile - utime {
+        stat - access - matchindirectory - open - fileattributes {
+            Fresh $point
             return [Op_$op $point $relative $actual {*}$args]
+        }
+        createdirectory - removedirectory - deletefile - utime {
+            return [Writing $point \
+                [list Op_$op $point $relative $actual {*}$args]]
         }
         default {
             posix EINVAL
@@ -480,6 +499,60 @@ proc ::dovran::vfs::Op_utime {point relative actual atime mtime} {
     return
 }
 
+# Runs command, a change of the mount, on the file's latest state: for a
+# file that mountfile opened, in a storage of its own opened for writing
+# for this change only (see the top of this file).
+proc ::dovran::vfs::Writing {point command} {
+    variable mounts
+    if {![writable $point] || ![dict exists $mounts($point) owned]} {
+        return [uplevel 1 $command]
+    }
+    set reader [tag $point]
+    set n 0
+    while {[dict exists [vn::file open] ${reader}w$n]} {
+        incr n
+    }
+    set writer ${reader}w$n
+    if {[catch {vn::file open $writer $point -nocommit} message]} {
+        error "cannot change '$point': $message"
+    }
+    dict set mounts($point) tag $writer
+    forget $point
+    try {
+        uplevel 1 $command
+    } finally {
+        dict set mounts($point) tag $reader
+        vn::file close $writer
+        Reload $point
+    }
+}
+
+# Reloads the mount's storage when its file has changed (its datafile's
+# end moved: while this process holds a state of the file, the commits of
+# others only append).
+proc ::dovran::vfs::Fresh {point} {
+    variable mounts
+    if {![dict exists $mounts($point) end]} {
+        return
+    }
+    if {[catch {vn::file end $point} end]} {
+        set end -1
+    }
+    if {$end != [dict get $mounts($point) end]} {
+        Reload $point $end
+    }
+}
+
+proc ::dovran::vfs::Reload {point {end {}}} {
+    variable mounts
+    if {$end eq "" && [catch {vn::file end $point} end]} {
+        set end -1
+    }
+    vn::file rollback [tag $point]
+    dict set mounts($point) end $end
+    forget $point
+}
+
 # Commits a change of a writable mount; the next look-ups start afresh.
 proc ::dovran::vfs::Save {point} {
     forget $point
@@ -588,7 +661,8 @@ proc ::dovran::vfs::Channel {id method channel args} {
             close $memo
             set cell [dict get $w cell]
             try {
-                Store [dict get $w point] [dict get $w relative] $cell
+                Writing [dict get $w point] [list Store [dict get $w point] \
+                    [dict get $w relative] $cell]
             } finally {
                 Release $cell
             }
