@@ -95,6 +95,9 @@ std::mutex& RegistryMutex() {
 // What this process knows of one file: its lock descriptor and what the
 // storages on it hold. Guarded by RegistryMutex().
 struct c4_FileLock::Record {
+  // A child made by fork() inherits the records of its parent, whose lock
+  // descriptors it shares: it makes its own.
+  pid_t process;
   dev_t device;
   ino_t inode;
   // This process's descriptor for the shared locks.
@@ -149,8 +152,9 @@ int c4_FileLock::Attach(int fd, const char* name) {
   // Only regular files are mapped and committed to in place.
   if (!S_ISREG(file.st_mode)) return 0;
   std::lock_guard<std::mutex> guard(RegistryMutex());
+  const pid_t self = getpid();
   for (Record* record : Records()) {
-    if (record->device == file.st_dev && record->inode == file.st_ino) {
+    if (record->process == self && record->device == file.st_dev && record->inode == file.st_ino) {
       ++record->users;
       _record = record;
       _fd = fd;
@@ -159,7 +163,7 @@ int c4_FileLock::Attach(int fd, const char* name) {
   }
   const int lockFd = OpenLockDescriptor(fd, name, file);
   if (lockFd < 0) return errno;
-  Record* record = new Record{file.st_dev, file.st_ino, lockFd, 1, 0, false, {}};
+  Record* record = new Record{self, file.st_dev, file.st_ino, lockFd, 1, 0, false, {}};
   Records().push_back(record);
   _record = record;
   _fd = fd;
