@@ -296,13 +296,14 @@ void c4_CommitContext::Run(c4_HandlerSeq& root, c4_Allocator** spaceSlot, c4_Byt
 
   _strategy.Sync(0);
   if (Failed()) return;
-  // Loads by other storages wait from here until the new state is whole.
+  // Loads by other storages wait while the commit mark is written.
   if (!_strategy.BeginSwitch()) {
     if (!Failed()) _strategy._failure = -1;
     return;
   }
   MakeCommit(mark, walk.Position(), walk.ColSize());
   WriteMark(end1, mark);
+  _strategy.EndSwitch();
   // From here on the datafile may show the new state.
 
   if (_mode == 1 || end == 0) {
@@ -314,7 +315,6 @@ void c4_CommitContext::Run(c4_HandlerSeq& root, c4_Allocator** spaceSlot, c4_Byt
   // The image is about to be replaced: no column may keep pointing into it.
   if (_strategy._mapStart != nullptr) root.ReleaseAllColumns();
   _strategy.Sync(end2);
-  _strategy.EndSwitch();
 
   if (Failed()) {
     // Whether the new state reached the disk is unknown: the current map

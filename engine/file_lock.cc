@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,7 +21,6 @@
 namespace {
 
 const off_t kStateEnd = (off_t)1 << 62;  // state bytes lie below this
-const off_t kWriterByte = kStateEnd;
 const off_t kLoadByte = kStateEnd + 1;
 // Held by a storage whose file could not be read when it loaded: no real
 // state has this byte, so commits only append while it is held.
@@ -43,6 +43,13 @@ int SetLock(int fd, short type, off_t at) {
   const int error = errno;
   if (Unsupported(error)) return 0;
   return error == EACCES ? EAGAIN : error;
+}
+
+int LockExclusively(int fd) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+  const int error = errno;
+  if (Unsupported(error)) return 0;
+  return error == EWOULDBLOCK || error == EINTR ? EAGAIN : error;
 }
 
 int64_t NowMs() {
@@ -141,7 +148,7 @@ int OpenLockDescriptor(int fd, const char* name, const struct stat& file) {
 }  // namespace
 
 c4_FileLock::c4_FileLock()
-    : _record(nullptr), _fd(-1), _writer(false), _loading(false), _switching(false), _state(-1) {}
+    : _record(nullptr), _fd(-1), _writer(false), _loading(false), _switchFd(-1), _state(-1) {}
 
 c4_FileLock::~c4_FileLock() { Detach(); }
 
@@ -172,18 +179,20 @@ int c4_FileLock::Attach(int fd, const char* name) {
 
 void c4_FileLock::Detach() {
   if (_record == nullptr) {
-    _writer = _loading = _switching = false;
+    _writer = _loading = false;
+    _switchFd = -1;
     return;
   }
   std::lock_guard<std::mutex> guard(RegistryMutex());
   Record* record = _record;
-  if (_switching) SetLock(_fd, F_UNLCK, kLoadByte);
+  if (_switchFd >= 0) SetLock(_switchFd, F_UNLCK, kLoadByte);
   if (_writer) {
-    SetLock(_fd, F_UNLCK, kWriterByte);
+    flock(_fd, LOCK_UN);
     record->writer = false;
   }
   if (_loading && --record->loaders == 0) SetLock(record->fd, F_UNLCK, kLoadByte);
-  _writer = _loading = _switching = false;
+  _writer = _loading = false;
+  _switchFd = -1;
   DropState();
   if (--record->users == 0) {
     close(record->fd);  // drops whatever that descriptor still held
@@ -213,7 +222,7 @@ int c4_FileLock::LockWriter(int waitMs) {
     _record->writer = true;
   }
   const int fd = _fd;
-  const int result = Waiting(waitMs, [fd] { return SetLock(fd, F_WRLCK, kWriterByte); });
+  const int result = Waiting(waitMs, [fd] { return LockExclusively(fd); });
   if (result != 0) {
     std::lock_guard<std::mutex> guard(RegistryMutex());
     _record->writer = false;
@@ -224,7 +233,7 @@ int c4_FileLock::LockWriter(int waitMs) {
 }
 
 int c4_FileLock::BeginLoad(int waitMs) {
-  VARNEL_ASSERT(!_loading && !_switching);
+  VARNEL_ASSERT(!_loading && _switchFd < 0);
   if (_record == nullptr) {
     _loading = true;
     return 0;
@@ -265,25 +274,20 @@ bool c4_FileLock::MayReuse() {
          !OthersLock(_record->fd, (off_t)_state + 1, kStateEnd);
 }
 
-int c4_FileLock::BeginSwitch(int waitMs) {
-  VARNEL_ASSERT(_writer && !_switching && !_loading);
-  if (_record == nullptr) {
-    _switching = true;
-    return 0;
-  }
-  const int fd = _fd;
-  const int result = Waiting(waitMs, [fd] { return SetLock(fd, F_WRLCK, kLoadByte); });
-  if (result == 0) _switching = true;
+int c4_FileLock::BeginSwitch(int writeFd, int waitMs) {
+  VARNEL_ASSERT(_writer && _switchFd < 0 && !_loading);
+  if (_record == nullptr) return 0;
+  const int result = Waiting(waitMs, [writeFd] { return SetLock(writeFd, F_WRLCK, kLoadByte); });
+  if (result == 0) _switchFd = writeFd;
   return result;
 }
 
 void c4_FileLock::EndSwitch() {
-  if (!_switching) return;
-  _switching = false;
-  if (_record == nullptr) return;
+  if (_switchFd < 0) return;
   HoldCurrentState();
   std::lock_guard<std::mutex> guard(RegistryMutex());
-  SetLock(_fd, F_UNLCK, kLoadByte);
+  SetLock(_switchFd, F_UNLCK, kLoadByte);
+  _switchFd = -1;
 }
 
 int64_t c4_FileLock::StateOf(int fd) {

@@ -11,10 +11,14 @@
 //
 //   writer   exclusive while a storage has the file open for writing: one
 //            writer at a time, and its state is always the file's latest
-//            (nobody else can commit while it works).
+//            (nobody else can commit while it works). It is a flock() lock
+//            on the storage's own descriptor, which needs no write access:
+//            a writer holds the file open for writing only while it writes
+//            (the system refuses to start a program, such as an application
+//            script, that is open for writing).
 //   load     shared while a storage reads the tail marks and the root walk,
-//            exclusive while a commit writes its commit mark and header:
-//            a load sees the state before or after a commit, never a mix.
+//            exclusive while a commit writes its commit mark: a load sees
+//            the state before or after a commit, never a mix.
 //   state    every storage that holds a state of the file (has loaded it)
 //            holds a shared lock on the byte named by that state (see
 //            StateOf). A commit may reuse free space only when nobody else
@@ -25,11 +29,11 @@
 // 0 .. 2^62 - 1             1     state bytes: file size << 31 | low 31 bits
 //                                 of the file's last 4 bytes (the root walk
 //                                 position of a datafile's commit mark)
-// 2^62                      1     writer lock
 // 2^62 + 1                  1     load lock
 //
 // The bytes lie beyond any datafile (positions are 32-bit), so the locks
-// never touch data. They are open-file-description locks: each storage's
+// never touch data. They are open-file-description locks (fcntl), as the
+// writer lock is (flock; the two kinds never meet): each storage's
 // own descriptor locks apart from every other, also inside one process,
 // and closing some other descriptor of the file drops none of them. Shared
 // locks of one process go through one descriptor per file that this class
@@ -58,8 +62,7 @@ class c4_FileLock {
 
   // The writer lock, waiting up to waitMs milliseconds. Returns 0, EAGAIN
   // when another process kept it that long, or EBUSY at once when another
-  // storage of this process writes the file. Needs a descriptor open for
-  // writing.
+  // storage of this process writes the file.
   int LockWriter(int waitMs);
   bool IsWriter() const { return _writer; }
 
@@ -74,10 +77,11 @@ class c4_FileLock {
   // storage's.
   bool MayReuse();
 
-  // Around the switch of a commit (its commit mark and header): waits
-  // (bounded) for loads in progress; EndSwitch records the new state as
-  // this storage's. BeginSwitch returns 0 or EAGAIN.
-  int BeginSwitch(int waitMs);
+  // Around the switch of a commit (the write of its commit mark, through
+  // writeFd, a descriptor of the file open for writing): waits (bounded)
+  // for loads in progress; EndSwitch, once the mark is in the file, records
+  // the new state as this storage's. BeginSwitch returns 0 or EAGAIN.
+  int BeginSwitch(int writeFd, int waitMs);
   void EndSwitch();
 
   // The state byte of the file fd refers to as it is now (see above), or
@@ -101,7 +105,8 @@ class c4_FileLock {
   int _fd;
   bool _writer;
   bool _loading;
-  bool _switching;
+  // The descriptor holding the load lock for a switch, or -1.
+  int _switchFd;
   // The state byte this storage holds, or -1.
   int64_t _state;
 };

@@ -181,6 +181,8 @@ int32_t c4_Strategy::FindDataEnd(int32_t end) {
 c4_FileStrategy::c4_FileStrategy(FILE* file)
     : _file(nullptr),
       _ownedFile(nullptr),
+      _writeFile(nullptr),
+      _reopenWrites(false),
       _mapBase(nullptr),
       _mapSize(0),
       _lastError(0),
@@ -197,17 +199,20 @@ c4_FileStrategy::c4_FileStrategy(FILE* file)
 c4_FileStrategy::~c4_FileStrategy() {
   _file = nullptr;
   Remap();
+  // The locks go while their descriptors are still open.
   _lock.Detach();
+  if (_writeFile != nullptr) fclose(_writeFile);
   if (_ownedFile != nullptr) fclose(_ownedFile);
 }
 
 bool c4_FileStrategy::IsBacked() const { return _file != nullptr; }
 
-void c4_FileStrategy::NoteError() {
+void c4_FileStrategy::NoteError(FILE* file) {
+  if (file == nullptr) file = _file;
   _lastError = errno != 0 ? errno : EIO;
-  if (_file != nullptr && ferror(_file)) {
-    _failure = ferror(_file);
-    clearerr(_file);
+  if (file != nullptr && ferror(file)) {
+    _failure = ferror(file);
+    clearerr(file);
   } else {
     _failure = _lastError;
   }
@@ -229,6 +234,23 @@ FILE* OpenCloseOnExec(const char* name, int flags, const char* stdioMode) {
   return f;
 }
 
+// Opens for writing; a file that is being started as a program (an
+// application script run through its #! line) refuses writers for that
+// moment, so the open is tried again for a while.
+FILE* OpenWriting(const char* name, int flags, const char* stdioMode, int waitMs) {
+  int pause = 1;
+  for (int waited = 0;; waited += pause) {
+    FILE* f = OpenCloseOnExec(name, flags, stdioMode);
+    if (f != nullptr || errno != ETXTBSY || waited >= waitMs) return f;
+    struct timespec ts = {0, pause * 1000000L};
+    nanosleep(&ts, nullptr);
+    if (pause < 16) pause *= 2;
+  }
+}
+
+// The file that fd refers to, opened anew (whatever its name is now).
+std::string SelfPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 // A new file's directory entry must be durable too, or a power loss can
 // lose a file whose contents were synced.
 void SyncParentDirectory(const char* name) {
@@ -241,24 +263,20 @@ void SyncParentDirectory(const char* name) {
   }
 }
 
-// Opens for writing; a file that is being started as a program (an
-// application script run through its #! line) refuses writers for that
-// moment, so the open is tried again for a while.
-FILE* OpenWriting(const char* name, int flags, const char* stdioMode, int waitMs) {
-  FILE* f = nullptr;
-  int pause = 1;
-  for (int waited = 0;; waited += pause) {
-    f = OpenCloseOnExec(name, flags, stdioMode);
-    if (f != nullptr || errno != ETXTBSY || waited >= waitMs) return f;
-    struct timespec ts = {0, pause * 1000000L};
-    nanosleep(&ts, nullptr);
-    if (pause < 16) pause *= 2;
-  }
-}
-
 }  // namespace
 
 bool c4_FileStrategy::Adopt(FILE* file, const char* name, int mode, bool owned) {
+  if (owned && mode > 0) {
+    // Read and locked through a read-only descriptor; writes get one of
+    // their own while they last (see Writer), so the file is open for
+    // writing only then.
+    FILE* reader = OpenCloseOnExec(SelfPath(fileno(file)).c_str(), O_RDONLY, "rb");
+    if (reader != nullptr) {
+      fclose(file);
+      file = reader;
+      _reopenWrites = true;
+    }
+  }
   _file = file;
   _ownedFile = owned ? file : nullptr;
   int result = _lock.Attach(fileno(file), name);
@@ -266,13 +284,14 @@ bool c4_FileStrategy::Adopt(FILE* file, const char* name, int mode, bool owned) 
   if (result != 0) {
     _lock.Detach();
     _file = _ownedFile = nullptr;
+    _reopenWrites = false;
     if (owned) fclose(file);
     _lastError = result;
     return false;
   }
-  // Other processes change a file that is only read here: stdio must not
-  // serve bytes it buffered before such a change.
-  if (mode <= 0 && owned) setvbuf(file, nullptr, _IONBF, 0);
+  // Others write the file behind this stdio file's back (other processes,
+  // or this strategy's own writer): it must not serve bytes it buffered.
+  if (owned && (mode <= 0 || _reopenWrites)) setvbuf(file, nullptr, _IONBF, 0);
   Remap();
   return true;
 }
@@ -306,8 +325,22 @@ bool c4_FileStrategy::OpenFile(const char* name, int mode) {
   return false;
 }
 
+FILE* c4_FileStrategy::Writer() {
+  if (!_reopenWrites) return _file;
+  if (_writeFile == nullptr) {
+    _writeFile = OpenWriting(SelfPath(fileno(_file)).c_str(), O_RDWR, "r+b", _lockWait);
+    if (_writeFile == nullptr) NoteError();
+  }
+  return _writeFile;
+}
+
+void c4_FileStrategy::FlushWrites() {
+  if (_writeFile != nullptr && fflush(_writeFile) != 0) NoteError(_writeFile);
+}
+
 int32_t c4_FileStrategy::StoreSize() {
   if (_file == nullptr) return -1;
+  FlushWrites();
   const off_t here = ftello(_file);
   if (here < 0 || fseeko(_file, 0, SEEK_END) != 0) {
     NoteError();
@@ -329,6 +362,7 @@ int32_t c4_FileStrategy::StoreSize() {
 
 int c4_FileStrategy::ReadAt(int32_t position, void* buffer, int length) {
   if (_file == nullptr || length < 0) return -1;
+  FlushWrites();
   const int64_t at = (int64_t)_dataOffset + position;
   if (at < 0 || fseeko(_file, (off_t)at, SEEK_SET) != 0) return -1;
   const size_t n = fread(buffer, 1, (size_t)length, _file);
@@ -337,7 +371,8 @@ int c4_FileStrategy::ReadAt(int32_t position, void* buffer, int length) {
 }
 
 void c4_FileStrategy::WriteAt(int32_t position, const void* buffer, int length) {
-  if (_file == nullptr) {
+  FILE* out = _file != nullptr ? Writer() : nullptr;
+  if (out == nullptr) {
     ++_failure;
     return;
   }
@@ -349,9 +384,9 @@ void c4_FileStrategy::WriteAt(int32_t position, const void* buffer, int length) 
   while (length > 0) {
     const int n = length < (int)sizeof local ? length : (int)sizeof local;
     memcpy(local, src, (size_t)n);
-    if (at < 0 || fseeko(_file, (off_t)at, SEEK_SET) != 0 ||
-        fwrite(local, 1, (size_t)n, _file) != (size_t)n) {
-      NoteError();
+    if (at < 0 || fseeko(out, (off_t)at, SEEK_SET) != 0 ||
+        fwrite(local, 1, (size_t)n, out) != (size_t)n) {
+      NoteError(out);
       return;
     }
     src += n;
@@ -362,7 +397,21 @@ void c4_FileStrategy::WriteAt(int32_t position, const void* buffer, int length) 
 
 void c4_FileStrategy::Sync(int32_t newSize) {
   if (_file == nullptr) return;
-  if (fflush(_file) != 0 || fdatasync(fileno(_file)) != 0) {
+  FILE* out = _reopenWrites ? _writeFile : _file;
+  bool failed = out != nullptr && fflush(out) != 0;
+  if (failed) NoteError(out);
+  if (_writeFile != nullptr) {
+    // Writing is over until the next write: the file is no longer open
+    // for writing. Its bytes are made durable through the reading
+    // descriptor, which is the same file.
+    if (fclose(_writeFile) != 0 && !failed) {
+      NoteError();
+      failed = true;
+    }
+    _writeFile = nullptr;
+  }
+  if (failed) return;
+  if (fdatasync(fileno(_file)) != 0) {
     NoteError();
     return;
   }
@@ -408,12 +457,24 @@ void c4_FileStrategy::EndLoad() { _lock.EndLoad(); }
 bool c4_FileStrategy::MayReuse() { return _lock.MayReuse(); }
 
 bool c4_FileStrategy::BeginSwitch() {
-  const int result = _lock.BeginSwitch(_lockWait);
+  // The load lock of a switch is held through the descriptor that writes
+  // the commit mark.
+  FILE* out = _file != nullptr ? Writer() : nullptr;
+  if (out == nullptr) {
+    if (_failure == 0) _failure = -1;
+    return false;
+  }
+  const int result = _lock.BeginSwitch(fileno(out), _lockWait);
   if (result != 0) _lastError = _failure = result;
   return result == 0;
 }
 
-void c4_FileStrategy::EndSwitch() { _lock.EndSwitch(); }
+void c4_FileStrategy::EndSwitch() {
+  // The mark must be in the file before loads may read it.
+  FlushWrites();
+  if (!_reopenWrites && _file != nullptr && fflush(_file) != 0) NoteError();
+  _lock.EndSwitch();
+}
 
 // ---------------------------------------------------------------------------
 // c4_Stream, c4_FileStream

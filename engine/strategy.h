@@ -41,9 +41,9 @@ class c4_Strategy {
   // keep it apart from a commit's switch; BeginLoad false: the medium could
   // not be had in time, nothing may be read. A commit reuses free space only
   // when MayReuse(): nobody else holds an older state whose bytes that
-  // space may still hold. The commit mark and header of a commit are
-  // written between BeginSwitch and EndSwitch; BeginSwitch false (failure
-  // set): the commit must stop. The base strategy has its medium to itself.
+  // space may still hold. The commit mark of a commit is written between
+  // BeginSwitch and EndSwitch; BeginSwitch false (failure set): the commit
+  // must stop. The base strategy has its medium to itself.
   virtual bool BeginLoad();
   virtual void EndLoad();
   virtual bool MayReuse();
@@ -93,6 +93,8 @@ class c4_Strategy {
 // strategy goes (c4_FileLock): storages of other processes that open it for
 // writing meanwhile wait for it, up to the lock wait, and then fail with
 // LastError() EAGAIN (EBUSY at once for another storage of this process).
+// Between commits such a file is open only for reading; each run of writes
+// up to a Sync opens it for writing anew.
 class c4_FileStrategy : public c4_Strategy {
  public:
   explicit c4_FileStrategy(FILE* file = nullptr);
@@ -127,13 +129,26 @@ class c4_FileStrategy : public c4_Strategy {
 
  private:
   void Unmap();
-  void NoteError();
+  // Records errno (and clears the error indicator of file, by default the
+  // reading file) as the failure.
+  void NoteError(FILE* file = nullptr);
+  // The file to write through: for a file this strategy opened read-write,
+  // a descriptor of its own opened at the first write after a Sync and
+  // closed by the next Sync; null (failure noted) when it cannot be had.
+  FILE* Writer();
+  // Writes pending in that file reach the file before it is read.
+  void FlushWrites();
   // Takes an opened file on: its locks, its buffering, its map. False (and
   // an owned file closed again) when the writer lock cannot be had.
   bool Adopt(FILE* file, const char* name, int mode, bool owned);
 
+  // Reads, the map and the locks go through _file: for a file this
+  // strategy opened, read-only unless no second descriptor could be had
+  // (then it writes as well).
   FILE* _file;
   FILE* _ownedFile;
+  FILE* _writeFile;
+  bool _reopenWrites;
   // Real start and length of the mapping (mapStart - dataOffset).
   void* _mapBase;
   size_t _mapSize;

@@ -2,6 +2,8 @@
 // kept apart from commit switches, the state bytes that decide whether a
 // commit may reuse space, and a reader's old state surviving commits of a
 // writer on the same file.
+//
+// ctest-labels: threads
 
 #include "engine/file_lock.h"
 
@@ -14,7 +16,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -158,13 +162,15 @@ TEST(FileLock, OneWriterPerFile) {
   }
 }
 
-TEST(FileLock, ReadOnlyDescriptorCannotWrite) {
+TEST(FileLock, WriterLockNeedsNoWriteAccess) {
   TempFile file;
   Locked reader(file, false);
-  EXPECT_EQ(EBADF, reader.lock.LockWriter(0));
-  // The failed attempt leaves the file to the next writer.
-  Locked writer(file, true);
-  EXPECT_EQ(0, writer.lock.LockWriter(0));
+  ASSERT_EQ(0, reader.lock.LockWriter(0));
+  Child other([&](int) -> int {
+    Locked mine(file, true);
+    return mine.lock.LockWriter(0) == EAGAIN ? 1 : 0;
+  });
+  EXPECT_EQ(1, other.Step(1));
 }
 
 TEST(FileLock, LoadsAndSwitchesExcludeEachOther) {
@@ -187,14 +193,14 @@ TEST(FileLock, LoadsAndSwitchesExcludeEachOther) {
     }
   });
 
-  ASSERT_EQ(0, writer.lock.BeginSwitch(0));
+  ASSERT_EQ(0, writer.lock.BeginSwitch(writer.fd, 0));
   EXPECT_EQ(1, reader.Step(1));
   writer.lock.EndSwitch();
   EXPECT_EQ(1, reader.Step(2));
   // A switch waits for the load in progress.
-  EXPECT_EQ(EAGAIN, writer.lock.BeginSwitch(100));
+  EXPECT_EQ(EAGAIN, writer.lock.BeginSwitch(writer.fd, 100));
   EXPECT_EQ(1, reader.Step(3));
-  EXPECT_EQ(0, writer.lock.BeginSwitch(1000));
+  EXPECT_EQ(0, writer.lock.BeginSwitch(writer.fd, 1000));
   writer.lock.EndSwitch();
 
   // Loads of this process share the load lock without waiting for each
@@ -203,9 +209,9 @@ TEST(FileLock, LoadsAndSwitchesExcludeEachOther) {
   ASSERT_EQ(0, a.lock.BeginLoad(0));
   ASSERT_EQ(0, b.lock.BeginLoad(0));
   a.lock.EndLoad();
-  EXPECT_EQ(EAGAIN, writer.lock.BeginSwitch(50));
+  EXPECT_EQ(EAGAIN, writer.lock.BeginSwitch(writer.fd, 50));
   b.lock.EndLoad();
-  EXPECT_EQ(0, writer.lock.BeginSwitch(0));
+  EXPECT_EQ(0, writer.lock.BeginSwitch(writer.fd, 0));
   writer.lock.EndSwitch();
 }
 
@@ -225,7 +231,7 @@ TEST(FileLock, StateNamesSizeAndTail) {
 
 // A commit of `writer` happened: the file changed, under a switch.
 void Commit(Locked& writer, const TempFile& file, const std::string& bytes) {
-  ASSERT_EQ(0, writer.lock.BeginSwitch(1000));
+  ASSERT_EQ(0, writer.lock.BeginSwitch(writer.fd, 1000));
   file.Append(bytes);
   writer.lock.EndSwitch();
 }
@@ -337,6 +343,69 @@ TEST(FileLock, ReaderKeepsItsStateWhileAWriterCommits) {
   const off_t after = file.Size();
   for (int i = 0; i < 6; ++i) Rewrite(writer, ++round);
   EXPECT_EQ(after, file.Size());
+}
+
+// Runs a program and gives its exit status, or -errno when it cannot run.
+int RunProgram(const std::string& program) {
+  int fds[2];
+  EXPECT_EQ(0, pipe2(fds, O_CLOEXEC));
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl(program.c_str(), program.c_str(), (char*)nullptr);
+    const int error = errno;
+    if (write(fds[1], &error, sizeof error) != (ssize_t)sizeof error) _exit(126);
+    _exit(127);
+  }
+  close(fds[1]);
+  int error = 0;
+  const bool failed = read(fds[0], &error, sizeof error) == (ssize_t)sizeof error;
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return failed ? -error : WEXITSTATUS(status);
+}
+
+TEST(FileLock, WriterHoldsNoWritableDescriptorBetweenCommits) {
+  // A script that exits before it reaches the datafile after it.
+  TempFile file;
+  file.Append("#!/bin/sh\nexit 7\n");
+  chmod(file.path.c_str(), 0755);
+  c4_Storage writer(file.path.c_str(), 1);
+  writer.SetLayout("v[text:S]");
+  c4_View(writer.View("v")).Append(pText["a"]);
+  ASSERT_TRUE(writer.Commit());
+  // The system runs no program that is open for writing.
+  EXPECT_EQ(7, RunProgram(file.path));
+  c4_View(writer.View("v")).Append(pText["b"]);
+  ASSERT_TRUE(writer.Commit());
+  EXPECT_EQ(7, RunProgram(file.path));
+  ASSERT_TRUE(writer.Rollback());
+  EXPECT_EQ(2, writer.View("v").GetSize());
+}
+
+TEST(FileLock, ThreadsOfOneProcessShareTheRecord) {
+  // A writer on one thread, readers opening and loading on another: their
+  // storages meet only in this process's record of the file.
+  TempFile file;
+  c4_Storage writer(file.path.c_str(), 1);
+  writer.SetLayout("v[text:S]");
+  c4_View(writer.View("v")).SetSize(20);
+  Rewrite(writer, 0);
+  std::atomic<bool> done(false);
+  std::atomic<int> torn(0);
+  std::thread readers([&] {
+    while (!done) {
+      c4_Storage reader(file.path.c_str(), 0);
+      const std::vector<std::string> texts = Texts(reader.View("v"));
+      // Every row of one state comes from one commit.
+      for (const std::string& text : texts)
+        if (text.compare(0, 4, texts[0], 0, 4) != 0) ++torn;
+    }
+  });
+  for (int round = 1; round <= 30; ++round) Rewrite(writer, round);
+  done = true;
+  readers.join();
+  EXPECT_EQ(0, torn.load());
 }
 
 TEST(FileLock, SecondWriterStorageIsRefused) {
