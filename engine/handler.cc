@@ -466,9 +466,11 @@ void c4_HandlerSeq::LoadStructure(c4_WalkCursor* walk, bool selfDescribing) {
   for (int i = 0; i < n && !walk->damaged; ++i) NthHandler(i).DefineLayout(rows, walk);
 
   if (walk->damaged) {
-    // What could not be read is not shown: the sequence stays empty.
-    SetRowCount(0);
-    for (int i = 0; i < n; ++i) NthHandler(i).DefineLayout(0, nullptr);
+    // What could not be read is not shown: the sequence stays empty. A root
+    // keeps its one row, on which every top-level view hangs.
+    const int kept = IsRoot() ? 1 : 0;
+    SetRowCount(kept);
+    for (int i = 0; i < n; ++i) NthHandler(i).DefineLayout(kept, nullptr);
   }
 }
 

@@ -120,11 +120,12 @@ TEST(HandlerSeq, LoadStructure) {
        {"a 1 -", "b 1 -", "a 2 11", "b 2 22"}},
       // no rows: the handlers read nothing from the walk
       {"no rows", Walk().Num(0).Num(7).Text(desc).Num(0), false, 1, {"a 1 -", "b 1 -"}},
+      // a root keeps the one row its top-level views hang on
       {"cut in a field",
        Walk().Num(0).Num(7).Text(desc).Num(2).Num(11),
        true,
-       0,
-       {"a 1 -", "b 1 -", "a 2 11", "b 2 !", "a 0 -", "b 0 -"}},
+       1,
+       {"a 1 -", "b 1 -", "a 2 11", "b 2 !", "a 1 -", "b 1 -"}},
       {"description past the end", Walk().Num(0).Num(50).Text("a:I"), true, 1, {}},
       {"negative description length", Walk().Num(0).Num(-1), true, 1, {}},
       {"negative rows", Walk().Num(0).Num(0).Num(-3), true, 1, {}},

@@ -622,4 +622,30 @@ TEST(Datafile, ReportsLocationsOutsideTheDatafile) {
   EXPECT_EQ(0, st.NumProperties());
 }
 
+TEST(Datafile, ADamagedRootWalkKeepsTheRootRow) {
+  FaultStrategy s;
+  {
+    c4_Storage st(s, false, 1);
+    st.SetLayout("v[i:I]");
+    c4_View(st.View("v")).Append(pI[42]);
+    ASSERT_TRUE(st.Commit());
+  }
+  // The size of v's walk column becomes negative: the root walk is damaged
+  // in the middle of the root's row.
+  Bytes b = s.written;
+  ASSERT_EQ(0x89, b[23]);
+  b[22] = 0x00;
+  FaultStrategy t(b);
+  c4_Storage st(t, false, 0);
+  EXPECT_TRUE(st.IsDamaged());
+  ASSERT_EQ(1, st.GetSize());
+  // Top-level views hang on that row: one asked for before a restructure
+  // follows it.
+  c4_View before = st.View("v");
+  st.SetLayout("v[i:I,s:S]");
+  c4_View after = st.View("v");
+  EXPECT_EQ(before.Sequence(), after.Sequence());
+  EXPECT_STREQ("i:I,s:S", after.Description());
+}
+
 }  // namespace
