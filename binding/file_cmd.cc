@@ -187,6 +187,32 @@ void CommitOrRollback(Call& call, OpenStorage& storage, bool commit) {
   }
 }
 
+// Makes aside the aside storage of storage: its commits go to a log in
+// aside, and it shows its datafile with that log laid over it.
+void Aside(Call& call, OpenStorage& storage, OpenStorage& aside) {
+  switch (storage.storage.Persist()->CheckAside(aside.storage)) {
+    case c4_Persistence::kAsideOk:
+      break;
+    case c4_Persistence::kAsideTemporary:
+      call.Fail("cannot set aside temporary dataset");
+      return;
+    case c4_Persistence::kAsideSelf:
+      call.Fail("vn::file aside: needs 2 storage args");
+      return;
+    case c4_Persistence::kAsideCycle:
+      call.Fail("vn::file aside: storages cannot be aside of each other");
+      return;
+    case c4_Persistence::kAsideTaken:
+      call.Fail("vn::file aside: storage is already aside of another");
+      return;
+  }
+  // Attaching re-roots the storage, and may add the log view to the aside
+  // storage: resolutions made so far would point at the old roots.
+  storage.ForgetViews();
+  aside.ForgetViews();
+  if (!storage.storage.SetAside(aside.storage)) call.Fail("vn::file aside: damaged aside log");
+}
+
 void Views(Call& call, OpenStorage& storage) {
   Tcl_Obj* list = Tcl_NewObj();
   for (const std::string& name : storage.DeclaredViews()) {
@@ -323,10 +349,7 @@ void FileCmd(Call& call) {
         call.Fail("vn::file aside: needs 2 storage args");
         return;
       }
-      // Attaching re-roots the storage: resolutions made so far would
-      // point at the old root.
-      storage->ForgetViews();
-      storage->storage.SetAside(aside->storage);
+      Aside(call, *storage, *aside);
       break;
     }
     case kAutocommit:

@@ -23,13 +23,13 @@ const int kTrimThreshold = 500;
 // ---------------------------------------------------------------------------
 // Services of the persistence manager and its strategy.
 
-bool c4_Column::IsFileMapped() const {
-  if (_position <= 1 || _persist == nullptr) return false;
+bool c4_Column::IsFileMapped(int32_t position) const {
+  if (position <= 1 || _persist == nullptr) return false;
   const c4_Strategy& s = _persist->Strategy();
   // A location that does not lie wholly inside the image (a damaged walk) is
   // read through the strategy instead, which cannot read outside the file.
   return s._mapStart != nullptr && s._mapLength > 0 &&
-         (int64_t)_position + _size <= (int64_t)s._mapLength;
+         (int64_t)position + _size <= (int64_t)s._mapLength;
 }
 
 bool c4_Column::InFileMap(const void* p) const {
@@ -76,14 +76,15 @@ int32_t c4_Column::ReadLocation(c4_WalkCursor& walk) {
     _size = 0;
     return 0;
   }
-  if (position > 0 && _persist != nullptr) {
-    // A location outside the datafile's column area: the manager notes the
-    // damage, and the column stays empty rather than pointing there.
+  if (position != 0 && _persist != nullptr) {
+    // A location outside the datafile's column area, or a reference to an
+    // aside log entry that does not exist or does not fit: the manager notes
+    // the damage, and the column stays empty rather than pointing there.
     if (!_persist->CheckLocation(position, size)) {
       _size = 0;
       return size;
     }
-    _persist->MarkSpaceUsed(position, size);
+    if (position > 0) _persist->MarkSpaceUsed(position, size);
   }
   _size = size;
   _position = position;
@@ -101,14 +102,19 @@ void c4_Column::LoadSegments() {
   _segments.SetSize(n);
   int full = fSegRest(_size) != 0 ? n : n - 1;
 
-  int id = -1;
-  if (_position < 0) {
-    id = ~_position;
-    _position = _persist != nullptr ? _persist->AsideOrigin(id) : 0;
+  // A column that refers to an aside log entry keeps the reference (so that
+  // a commit through the log records it under the same entry, and dropped
+  // segments load again the same way): its bytes are those at the entry's
+  // origin in the datafile, with the entry's edits replayed on them.
+  int32_t from = _position;
+  int32_t id = -1;
+  if (from < 0) {
+    id = ~from;
+    from = _persist != nullptr ? _persist->AsideOrigin(id) : 0;
   }
 
-  if (IsFileMapped()) {
-    const uint8_t* base = _persist->Strategy()._mapStart + _position;
+  if (IsFileMapped(from)) {
+    const uint8_t* base = _persist->Strategy()._mapStart + from;
     for (int i = 0; i < full; ++i) _segments.SetAt(i, base + fSegOffset(i));
   } else {
     for (int i = 0; i < full; ++i) {
@@ -117,8 +123,8 @@ void c4_Column::LoadSegments() {
       _segments.SetAt(i, seg);
       // A short read (a location past the end of a damaged file) leaves the
       // rest of the segment zero.
-      if (_position > 0 && _persist != nullptr)
-        _persist->Strategy().ReadAt(_position + fSegOffset(i), seg, length);
+      if (from > 0 && _persist != nullptr)
+        _persist->Strategy().ReadAt(from + fSegOffset(i), seg, length);
     }
   }
 

@@ -60,12 +60,14 @@ class c4_Column {
   // Reads a location (size, then position when the size is above 0) from a
   // walk and records the space as used. A negative size, or a location that
   // passes the 32-bit range, damages the cursor and leaves the column empty;
-  // a location that the persistence manager rejects (outside the datafile)
-  // leaves it empty too, without damaging the cursor. Returns the size the
+  // a location that the persistence manager rejects (outside the datafile,
+  // or an aside log entry that is missing or does not fit) leaves it empty too, without damaging the cursor. Returns the size the
   // walk gave (0 on damage), which tells the caller what follows in the walk.
   int32_t ReadLocation(c4_WalkCursor& walk);
 
   int32_t ColSize() const { return _size; }
+  // 0: no bytes on file; above 0: the datafile position of the bytes;
+  // below 0: the complement of the aside log entry that holds them.
   int32_t Position() const { return _position; }
   bool IsDirty() const { return _dirty; }
   c4_Persistence* Persist() const { return _persist; }
@@ -142,7 +144,7 @@ class c4_Column {
   void ContractAt(int32_t offset, int32_t count);
   void TrimSlack();
   void DropSegment(int index);
-  bool IsFileMapped() const;
+  bool IsFileMapped(int32_t position) const;
   bool InFileMap(const void* p) const;
   bool SwappedOnFile() const;
 

@@ -31,6 +31,7 @@
 
 #include <cstring>
 
+#include "engine/aside.h"
 #include "engine/column.h"
 #include "engine/handler.h"
 #include "engine/marks.h"
@@ -141,16 +142,19 @@ void c4_CommitContext::SaveSequence(c4_HandlerSeq& sequence, bool withDescriptio
 }
 
 bool c4_CommitContext::SaveColumn(c4_Column& column) {
-  const bool changed = column.IsDirty() || _fullScan;
+  // A column whose bytes live in an aside log entry is not in the datafile:
+  // a commit to the datafile writes it out.
+  const bool changed =
+      column.IsDirty() || _fullScan || (_aside == nullptr && column.Position() < 0);
   const int32_t size = column.ColSize();
   StoreNumber(size);
   if (size <= 0) return changed;
 
   int32_t position = column.Position();
   if (_aside != nullptr) {
-    // An aside log records changed columns under entry ids and the walk
-    // refers to them by complement; unchanged columns keep their position.
-    // No log is attached in this build, so this branch is never taken.
+    // The log records a changed column and the walk refers to its entry;
+    // an unchanged column keeps its position.
+    if (changed) position = _aside->Record(column);
   } else if (_firstPass) {
     if (changed) position = _space->TakeSpace(size);
     if (position > 0) _nextSpace->MarkUsed(position, size);
@@ -215,7 +219,9 @@ void c4_CommitContext::Run(c4_HandlerSeq& root, c4_Allocator** spaceSlot, c4_Byt
   SetWalk(&walk);
   SaveSequence(root, true);
   SetWalk(nullptr);
-  SaveColumn(walk);
+  // The walk's own location goes nowhere but the commit mark (or, with a
+  // log, into an entry of its own below).
+  if (_aside == nullptr) SaveColumn(walk);
   c4_Bytes newWalk;
   walk.ReadRange(0, walk.ColSize(), newWalk, true);
 
@@ -229,19 +235,21 @@ void c4_CommitContext::Run(c4_HandlerSeq& root, c4_Allocator** spaceSlot, c4_Byt
   bool changed = _fullScan || newWalk != rootWalk;
   _firstPass = false;
 
-  if (!_fullScan && _aside == nullptr && limit <= kEmptyLimit) {
+  if (_aside != nullptr) {
+    // Nothing is written to the datafile: a changed root walk becomes the
+    // log's last entry, which is where loads take it from.
+    _aside->RecordRoot(walk, changed);
+    rootWalk = newWalk;
+    return;
+  }
+
+  if (!_fullScan && limit <= kEmptyLimit) {
     // An empty storage is never written.
     _space->Reset(1);
     if (_nextSpace != _space) _nextSpace->Reset(1);
     changed = false;
   }
   if (!changed) {
-    rootWalk = newWalk;
-    return;
-  }
-  if (_aside != nullptr) {
-    // The log would record the walk column as its latest root; nothing is
-    // written to the datafile.
     rootWalk = newWalk;
     return;
   }

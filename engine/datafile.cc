@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/aside.h"
 #include "engine/column.h"
 #include "engine/field.h"
 #include "engine/handler.h"
@@ -83,6 +84,19 @@ bool c4_Persistence::ReadRootWalk() {
   return _strategy.ReadAt(pos, walk, len) == len;
 }
 
+void c4_Persistence::MarkDatafileUsed() {
+  if (_strategy._rootLen < 0) {
+    // The older layout records no free space: everything counts as used.
+    const int32_t size = _strategy.StoreSize();
+    if (size > 1) MarkSpaceUsed(1, size - 1);
+    return;
+  }
+  MarkSpaceUsed(_strategy._rootPos, _strategy._rootLen);
+  // The header and the tail marks are not free either.
+  MarkSpaceUsed(1, kHeaderSize - 1);
+  MarkSpaceUsed(_dataEnd - kTailSize, kTailSize);
+}
+
 bool c4_Persistence::LoadRoot() {
   _damaged = false;
   _rowsAdmitted = 0;
@@ -95,23 +109,26 @@ bool c4_Persistence::LoadRoot() {
     _damaged = true;
     return true;
   }
-  if (!FindRoot()) return _damaged;
-  if (_root == nullptr) return true;
+  const bool found = FindRoot();
+  if (!found && _damaged) return true;
+  if (_root == nullptr) return found;
 
-  if (_strategy._rootLen < 0) {
+  // The latest root walk recorded in an attached aside log replaces the
+  // datafile's own, whatever form that has (or when there is none yet).
+  if (_aside != nullptr && _aside->LatestRoot(_rootWalk)) {
+    if (found) MarkDatafileUsed();
+  } else if (!found) {
+    return false;
+  } else if (_strategy._rootLen < 0) {
     LoadLegacyRoot();
     return true;
-  }
-  if (!ReadRootWalk()) {
+  } else if (!ReadRootWalk()) {
     _damaged = true;
     _rootWalk = c4_Bytes();
     return true;
+  } else {
+    MarkDatafileUsed();
   }
-  // An attached aside log would replace the walk by its latest root here.
-  MarkSpaceUsed(_strategy._rootPos, _strategy._rootLen);
-  // The header and the tail marks are not free either.
-  MarkSpaceUsed(1, kHeaderSize - 1);
-  MarkSpaceUsed(_dataEnd - kTailSize, kTailSize);
   c4_WalkCursor cursor(_rootWalk.Contents(), _rootWalk.Contents() + _rootWalk.Size());
   _root->LoadStructure(&cursor, true);
   if (cursor.damaged) _damaged = true;
@@ -139,9 +156,7 @@ void c4_Persistence::LoadLegacyRoot() {
       _root->LoadOldStructure();
     }
   }
-  // The older layout records no free space: everything counts as used.
-  const int32_t size = _strategy.StoreSize();
-  if (size > 1) MarkSpaceUsed(1, size - 1);
+  MarkDatafileUsed();
   EndLegacy();
 }
 
@@ -212,20 +227,27 @@ void c4_Persistence::ReadLegacyBytes(void* buffer, int length) {
 bool c4_Persistence::Commit(bool full) {
   _strategy._failure = 0;
   if (!_strategy.IsBacked() || _root == nullptr) return false;
-  if (_mode == 0 && (_aside == nullptr || full)) return false;
+  // A full commit bypasses the log and goes to the datafile.
+  c4_AsideLog* aside = full ? nullptr : _aside;
+  if (_mode == 0 && aside == nullptr) return false;
+  if (aside != nullptr) aside->BeginCommit();
 
-  c4_CommitContext context(_strategy, false, _mode, full ? nullptr : _aside, _space);
+  c4_CommitContext context(_strategy, false, _mode, aside, _space);
   context.SetDataEnd(_dataEnd);
   // A datafile that could not be read completely may hold data that the
   // free-space map does not know of: nothing inside it is reused.
   // Nor is anything reused while another storage (here or in another
-  // process) may still read an older state from that space.
-  context.SetAppendOnly(_mode == 2 || _damaged || !_strategy.MayReuse());
+  // process) may still read an older state from that space, or while a log
+  // is attached, whose walk may leave parts of the datafile's own state
+  // unmentioned.
+  context.SetAppendOnly(_mode == 2 || _damaged || !_strategy.MayReuse() || _aside != nullptr);
   // Undeclared columns go before the image is replaced: they are not
   // written, so nothing would re-point them off the old map. This also
   // makes every subview parse its layout, so in mode 1 the free-space map
-  // knows every column location before anything is allocated.
-  if (_mode == 1 || _mode == 2) _root->CutFromStorage(false);
+  // knows every column location before anything is allocated. A commit
+  // into the log lets them go as well, so it shows what a commit to the
+  // datafile would.
+  if (_mode == 1 || _mode == 2 || aside != nullptr) _root->CutFromStorage(false);
   context.Run(*_root, &_space, _rootWalk);
   if (_strategy._failure != 0) return false;
   if (context.NewEnd() > 0) {
@@ -248,10 +270,12 @@ bool c4_Persistence::Rollback(bool full) {
   root->MakeRoot();
   _root = root;
   if (full) {
-    // Destroying the aside log goes here once logs can be attached.
+    delete _aside;
     _aside = nullptr;
   }
   LoadRoot();
+  // When this storage holds another's log, that log moves to the new root.
+  if (_asideFor != nullptr && _asideFor->_aside != nullptr) _asideFor->_aside->Follow();
   return _strategy._failure == 0;
 }
 
@@ -261,9 +285,37 @@ void c4_Persistence::RunAutoCommit() {
   _root = nullptr;
 }
 
-bool c4_Persistence::SetAside(c4_Storage&) {
-  // Aside logs are not available in this build.
-  return false;
+c4_Persistence::AsideCheck c4_Persistence::CheckAside(c4_Storage& aside) const {
+  const c4_Persistence* other = aside.Persist();
+  if (!_strategy.IsBacked() || other == nullptr) return kAsideTemporary;
+  if (other == this) return kAsideSelf;
+  // Following the logs from the aside storage on must not lead back here
+  // (the chain is finite: every link was checked the same way).
+  for (const c4_Persistence* p = other; p != nullptr;
+       p = p->_aside != nullptr ? &p->_aside->Host() : nullptr) {
+    if (p == this) return kAsideCycle;
+  }
+  if (other->_asideFor != nullptr && other->_asideFor != this) return kAsideTaken;
+  return kAsideOk;
+}
+
+bool c4_Persistence::SetAside(c4_Storage& aside) {
+  if (CheckAside(aside) != kAsideOk) return false;
+  delete _aside;
+  _aside = nullptr;
+  _aside = new c4_AsideLog(aside, *this);
+  Rollback(false);
+  if (_damaged) {
+    // The log's latest state cannot be read: the storage goes back to what
+    // its datafile holds. No storage handle was ever pointed at the root
+    // made for the log; this one takes it along when it goes.
+    const c4_View refused(_root);
+    delete _aside;
+    _aside = nullptr;
+    Rollback(false);
+    return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------

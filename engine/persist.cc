@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "engine/aside.h"
+#include "engine/check.h"
 #include "engine/strategy.h"
 
 namespace {
@@ -18,6 +20,7 @@ c4_Persistence::c4_Persistence(c4_Strategy& strategy, bool owned, int mode)
       _strategy(strategy),
       _root(nullptr),
       _aside(nullptr),
+      _asideFor(nullptr),
       _autoCommit(false),
       _mode(mode),
       _owned(owned),
@@ -39,19 +42,28 @@ void c4_Persistence::MarkSpaceUsed(int32_t position, int32_t length) {
   if (_space != nullptr) _space->MarkUsed(position, length);
 }
 
-int32_t c4_Persistence::AsideOrigin(int32_t) const {
-  // Positions below 0 refer to aside log entries; without a log there is no
-  // origin to read from.
-  return 0;
+int32_t c4_Persistence::AsideOrigin(int32_t id) const {
+  return _aside != nullptr ? _aside->ReadFrom(id) : 0;
 }
 
-void c4_Persistence::ApplyAsideEdits(int32_t, c4_Column&) {}
+void c4_Persistence::ApplyAsideEdits(int32_t id, c4_Column& column) {
+  if (_aside != nullptr) {
+    _aside->ApplyTo(id, column);
+  } else {
+    // The log went (a full rollback) while a column of the old root still
+    // referred to it: there is nothing to lay over the zeros.
+    _damaged = true;
+  }
+}
 
 bool c4_Persistence::CheckLocation(int32_t position, int32_t length) {
   if (length == 0) return true;
-  // Without a datafile (a column that lives in memory, or an aside
-  // reference) there is nothing to check against.
-  if (position < 0) return length > 0;
+  if (position < 0) {
+    // An aside reference: only an attached log can resolve it.
+    const bool fits = length > 0 && _aside != nullptr && _aside->Fits(~position, length);
+    if (!fits) _damaged = true;
+    return fits;
+  }
   const int64_t end = (int64_t)position + length;
   const bool inside = length > 0 && position >= kHeaderSize &&
                       end <= (int64_t)_columnEnd;
@@ -59,9 +71,14 @@ bool c4_Persistence::CheckLocation(int32_t position, int32_t length) {
   return inside;
 }
 
+int64_t c4_Persistence::StoredBytes() const {
+  const int64_t own = _dataEnd > 0 ? _dataEnd : 0;
+  return own + (_aside != nullptr ? _aside->Bytes() : 0);
+}
+
 bool c4_Persistence::AdmitRows(int32_t rows) {
   if (rows <= 0) return true;
-  const int64_t budget = kRowSlack + 8 * (int64_t)(_dataEnd > 0 ? _dataEnd : 0);
+  const int64_t budget = kRowSlack + 8 * StoredBytes();
   if (_rowsAdmitted + rows > budget) {
     _damaged = true;
     return false;
@@ -81,12 +98,19 @@ bool c4_Persistence::AutoCommit(bool flag) {
   return previous;
 }
 
-c4_Storage* c4_Persistence::AsideStorage() const { return nullptr; }
+c4_Storage* c4_Persistence::AsideStorage() const {
+  return _aside != nullptr ? &_aside->Storage() : nullptr;
+}
 
 c4_Persistence::~c4_Persistence() {
+  // A storage holding another's log is kept alive by that log.
+  VARNEL_ASSERT(_asideFor == nullptr);
   // The root lets go of its columns (and tells this manager it is going
   // away) before it destroys the manager, so no column still points into
-  // the strategy's image here.
+  // the strategy's image here. The log's share of the aside storage goes
+  // first: ending that storage may commit it.
+  delete _aside;
+  _aside = nullptr;
   if (_owned) delete &_strategy;
   delete _space;
   EndLegacy();

@@ -78,6 +78,19 @@ class c4_Persistence {
   bool Commit(bool full);
   bool Rollback(bool full);
 
+  // Attaching an aside storage: commits (other than full ones) then go to a
+  // log in that storage instead of the datafile, and the storage shows the
+  // datafile with the log laid over it. SetAside rolls back onto the log's
+  // latest state; it refuses (false, nothing attached) when CheckAside
+  // objects or when the log turns out damaged.
+  enum AsideCheck {
+    kAsideOk,
+    kAsideTemporary,  // this storage has no medium: it could not reload
+    kAsideSelf,       // the aside storage is this one
+    kAsideCycle,      // the aside storage commits, directly or not, into this one
+    kAsideTaken       // the aside storage holds the log of another storage
+  };
+  AsideCheck CheckAside(c4_Storage& aside) const;
   bool SetAside(c4_Storage& aside);
   c4_Storage* AsideStorage() const;
 
@@ -92,14 +105,18 @@ class c4_Persistence {
   // The free-space map itself, or null without one (modes 0 and 2).
   const c4_Allocator* SpaceMap() const { return _space; }
 
-  // Column services.
+  // Column services. A column whose position refers to aside log entry id
+  // reads its bytes at AsideOrigin(id) in the datafile (nothing when that is
+  // 0), then ApplyAsideEdits replays the entry's edits on them.
   void MarkSpaceUsed(int32_t position, int32_t length);
   int32_t AsideOrigin(int32_t id) const;
   void ApplyAsideEdits(int32_t id, c4_Column& column);
 
   // Whether [position, position + length) lies inside the datafile's column
-  // area; a location outside it marks the datafile damaged. Loaders check
-  // every location they read from a walk before pointing a column there.
+  // area, or, for a position below 0, whether it refers to an aside log
+  // entry that holds exactly length bytes; a location that does not marks
+  // the datafile damaged. Loaders check every location they read from a
+  // walk before pointing a column there.
   bool CheckLocation(int32_t position, int32_t length);
 
   // Whether a walk's row count is sane: one load admits at most 8 rows per
@@ -120,6 +137,9 @@ class c4_Persistence {
   // The datafile's end as of the last load or commit, relative to its
   // header; 0 when there is no datafile yet.
   int32_t DataEnd() const { return _dataEnd; }
+  // The bytes that the loaded walks can refer to: the datafile's, plus those
+  // of an attached aside log.
+  int64_t StoredBytes() const;
 
   // Reading the walk of an older-style datafile, which is one sequential
   // stream of numbers.
@@ -138,6 +158,12 @@ class c4_Persistence {
   c4_Persistence(const c4_Persistence&) = delete;
   c4_Persistence& operator=(const c4_Persistence&) = delete;
 
+  // The log registers itself with the manager of its aside storage.
+  friend class c4_AsideLog;
+  // Marks what the datafile's own state occupies, when the root walk comes
+  // from elsewhere (an aside log) or is read.
+  void MarkDatafileUsed();
+
   // Locates the datafile and its root walk; false when there is none (or
   // its walk location is impossible).
   bool FindRoot();
@@ -152,6 +178,8 @@ class c4_Persistence {
   c4_Strategy& _strategy;
   c4_HandlerSeq* _root;
   c4_AsideLog* _aside;
+  // The manager whose aside log lives in this storage, or null.
+  c4_Persistence* _asideFor;
   c4_Bytes _rootWalk;
   bool _autoCommit;
   int _mode;

@@ -52,7 +52,13 @@ class c4_Storage : public c4_View {
   bool Rollback(bool full = false);
   // Returns the previous setting.
   bool AutoCommit(bool flag = true);
+  // Commits (other than full ones) go to a log in the aside storage from now
+  // on, and this storage rolls back onto the latest state recorded there.
+  // False, with nothing attached, for an in-memory storage, for an aside
+  // storage that is this one, commits into this one or holds another's log
+  // (c4_Persistence::CheckAside), or whose log cannot be read.
   bool SetAside(c4_Storage& aside);
+  // The attached aside storage, or null.
   c4_Storage* AsideStorage() const;
 
   // Replaces the whole contents by the datafile the stream holds; false

@@ -1,17 +1,21 @@
 // Datafile loader fuzz target: any bytes opened as a datafile through a
 // buffer strategy, every cell of every view read, then a commit to memory
-// and a stream save and load of the result. Nothing may crash, hang or
-// read outside the input.
+// and a stream save and load of the result; then the same bytes as the
+// aside storage of a fixed datafile (aside_main.h), whose log they hold:
+// attached, read, committed into and rolled back. Nothing may crash, hang
+// or read outside the input.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "engine/check.h"
 #include "engine/storage.h"
 #include "engine/strategy.h"
 #include "engine/view.h"
 #include "tests/fault_strategy.h"
+#include "tests/fuzz/aside_main.h"
 
 namespace {
 
@@ -97,5 +101,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c4_Storage loaded;
     if (loaded.LoadFromStream(&out)) Touch(loaded, 0);
   }
+
+  // As an aside storage: the fixed datafile shows whatever the input's log
+  // records over it, read-only, and commits into it.
+  static const std::vector<uint8_t> fixedMain = AsideFuzzMain();
+  gRowsSeen = 0;
+  FaultStrategy mainMedium(fixedMain);
+  {
+    c4_StreamStrategy* asideBuffer = new c4_StreamStrategy((int32_t)size);
+    asideBuffer->WriteAt(0, data, (int)size);
+    c4_Storage aside(*asideBuffer, true, 0);
+    c4_Storage st(mainMedium, false, 0);
+    if (st.SetAside(aside)) {
+      Touch(st, 0);
+      if (gRowsSeen > kRowsToWrite) return 0;
+      c4_View c = st.View("c");
+      c.Append(c4_IntProp("n")[(long)size]);
+      st.Commit();
+      st.Rollback();
+      Touch(st, 0);
+    }
+  }
+  // Whatever the log holds, the datafile it lies over is never written.
+  VARNEL_ASSERT(mainMedium.writes == 0 && mainMedium.written == fixedMain);
   return 0;
 }
