@@ -184,6 +184,8 @@ void CommitOrRollback(Call& call, OpenStorage& storage, bool commit) {
     if (!storage.storage.Commit(full)) call.Fail("I/O error during commit");
   } else {
     storage.storage.Rollback(full);
+    // A full rollback detaches the aside storage.
+    if (full) storage.asideClaim.reset();
   }
 }
 
@@ -210,7 +212,13 @@ void Aside(Call& call, OpenStorage& storage, OpenStorage& aside) {
   // storage: resolutions made so far would point at the old roots.
   storage.ForgetViews();
   aside.ForgetViews();
-  if (!storage.storage.SetAside(aside.storage)) call.Fail("vn::file aside: damaged aside log");
+  if (!storage.storage.SetAside(aside.storage)) {
+    // Refused: nothing is attached any more.
+    storage.asideClaim.reset();
+    call.Fail("vn::file aside: damaged aside log");
+    return;
+  }
+  storage.asideClaim = aside.claim;
 }
 
 void Views(Call& call, OpenStorage& storage) {

@@ -226,8 +226,10 @@ void BindingState::Close(OpenStorage* storage) {
     owner->_storages[storage->number] = nullptr;
   }
   if (storage->shared) RemoveShared(storage);
-  // The claim goes after the engine storage, which may commit as it goes.
+  // The claims go after the engine storage, which may commit as it goes
+  // (and so may its aside storage).
   std::shared_ptr<FileClaim> claim = std::move(storage->claim);
+  std::shared_ptr<FileClaim> asideClaim = std::move(storage->asideClaim);
   delete storage;
 }
 

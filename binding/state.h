@@ -53,6 +53,9 @@ struct OpenStorage {
   bool shared;
   // Set for a file opened for writing.
   std::shared_ptr<FileClaim> claim;
+  // The claim of the aside storage attached to this one: the log keeps that
+  // storage alive, and it may commit, after its own tag was closed.
+  std::shared_ptr<FileClaim> asideClaim;
   // Unique in the process: a storage found again by its tag after the
   // binding lock was released is the same one only when this matches.
   const unsigned long serial;
