@@ -18,6 +18,8 @@ bool c4_CustomViewer::InsertAt(int, c4_Cursor, int) { return false; }
 
 bool c4_CustomViewer::RemoveAt(int, int) { return false; }
 
+bool c4_CustomViewer::SetRowAt(int, c4_Cursor) { return false; }
+
 // ---------------------------------------------------------------------------
 // c4_CustomSeq
 
@@ -72,6 +74,10 @@ void c4_CustomSeq::RemoveAt(int index, int count) {
 }
 
 void c4_CustomSeq::MoveRow(int, int) {}
+
+void c4_CustomSeq::SetAt(int index, c4_Cursor src) {
+  if (!_viewer->SetRowAt(index, src)) c4_HandlerSeq::SetAt(index, src);
+}
 
 c4_Handler* c4_CustomSeq::MakeHandler(const c4_Property& prop) {
   return new c4_CustomHandler(prop, *this);

@@ -35,6 +35,10 @@ class c4_CustomViewer {
   virtual bool SetCellAt(int row, int column, const c4_Bytes& value);
   virtual bool InsertAt(int position, c4_Cursor row, int count);
   virtual bool RemoveAt(int position, int count);
+  // Whole-row assignment in one step, for viewers whose rows move or merge
+  // when a key changes; nothing is announced, as for insertions and
+  // removals. The default (false) lets the sequence assign cell by cell.
+  virtual bool SetRowAt(int row, c4_Cursor src);
 };
 
 class c4_CustomSeq : public c4_HandlerSeq {
@@ -50,6 +54,7 @@ class c4_CustomSeq : public c4_HandlerSeq {
   void RemoveAt(int index, int count = 1) override;
   void MoveRow(int from, int to) override;
   c4_Handler* MakeHandler(const c4_Property& prop) override;
+  void SetAt(int index, c4_Cursor src) override;
 
   c4_CustomViewer& Viewer() const { return *_viewer; }
 
