@@ -401,6 +401,9 @@ std::vector<Case> Cases() {
            out.rows.push_back(r >= 0 && r < (int)t.rows.size() ? t.rows[(size_t)r] : RowAs(t, t, nullptr));
          return out;
        }},
+      {"read-only", [](const c4_View& v) { return v.ReadOnly(); }, [](const Table& t) { return t; }},
+      {"read-only of a filter", [](const c4_View& v) { return v.Select(pA[2]).ReadOnly(); },
+       [](const Table& t) { return Filter(t, {{"a", Int(2)}}, {{"a", Int(2)}}); }},
       {"rename b of a filter", [](const c4_View& v) { return v.Select(pA[3]).Rename(pB, pBB); },
        [](const Table& t) {
          Table r = Filter(t, {{"a", Int(3)}}, {{"a", Int(3)}});

@@ -1,0 +1,99 @@
+// Keys of the keyed viewers.
+
+#include "engine/derived/keys.h"
+
+#include "engine/derived/cellvalue.h"
+#include "engine/derived/hash.h"
+#include "engine/derived/ordered.h"
+#include "engine/handler.h"
+
+namespace {
+
+void DefaultOf(const c4_Property& prop, c4_Bytes& out) {
+  static const uint8_t zeros[16] = {0};
+  out = c4_Bytes(zeros, c4_Handler::DefaultSize(prop.Type()));
+}
+
+}  // namespace
+
+c4_KeyProps::c4_KeyProps(const c4_View& data, int count) {
+  int n = data.NumProperties();
+  if (count > n) count = n;
+  for (int i = 0; i < count; ++i) _props.AddColumn(data.PropertyAt(i));
+}
+
+c4_KeyProps::c4_KeyProps(const c4_View& data, const c4_View& keys) {
+  for (int i = 0; i < keys.NumProperties(); ++i) {
+    const c4_Property& key = keys.PropertyAt(i);
+    int col = data.FindProperty(key.GetId());
+    _props.AddColumn(col >= 0 ? data.PropertyAt(col) : key);
+  }
+}
+
+bool c4_KeyValues::Take(const c4_KeyProps& keys, c4_Cursor row, bool useDefaults) {
+  c4_Sequence& seq = *row._seq;
+  int n = keys.Count();
+  _values.resize((size_t)n);
+  for (int i = 0; i < n; ++i) {
+    const c4_Property& prop = keys.At(i);
+    int col = seq.FindProperty(prop.GetId());
+    c4_Bytes value;
+    if (col < 0 || seq.NthHandler(col).Property().Type() != prop.Type() ||
+        !seq.GetCell(row._index, prop.GetId(), value)) {
+      if (!useDefaults) return false;
+      DefaultOf(prop, value);
+    }
+    // An own copy: the value may live in a buffer the next read reuses, or
+    // in a row the change under way shifts.
+    _values[(size_t)i] = c4_Bytes(value.Contents(), value.Size(), true);
+  }
+  return true;
+}
+
+void ReadKeyCell(c4_Sequence& seq, int row, const c4_Property& prop, c4_Bytes& out) {
+  if (row >= 0 && row < seq.RowCount()) {
+    int col = seq.FindProperty(prop.GetId());
+    if (ColumnKindMatches(seq, col, prop.Type()) && seq.GetCell(row, prop.GetId(), out)) return;
+  }
+  DefaultOf(prop, out);
+}
+
+int CompareKey(const c4_KeyProps& keys, const c4_KeyValues& key, c4_Sequence& data, int row) {
+  c4_Bytes cell;
+  for (int i = 0; i < keys.Count(); ++i) {
+    ReadKeyCell(data, row, keys.At(i), cell);
+    int f = c4_Handler::CompareValues(keys.At(i).Type(), key.At(i), cell);
+    if (f != 0) return f;
+  }
+  return 0;
+}
+
+bool SameKeyBytes(const c4_KeyProps& keys, const c4_KeyValues& key, c4_Sequence& data, int row) {
+  c4_Bytes cell;
+  for (int i = 0; i < keys.Count(); ++i) {
+    ReadKeyCell(data, row, keys.At(i), cell);
+    if (cell != key.At(i)) return false;
+  }
+  return true;
+}
+
+bool PresentedColumn(const c4_View& structure, const c4_View& data, int column) {
+  if (column < 0 || column >= structure.NumProperties()) return false;
+  c4_Sequence& seq = *data.Sequence();
+  const c4_Property& prop = structure.PropertyAt(column);
+  return ColumnKindMatches(seq, column, prop.Type()) && seq.PropIdAt(column) == prop.GetId();
+}
+
+c4_View RowLike(const c4_View& data, c4_Cursor row) {
+  c4_View one = data.EmptyCopy();
+  one.InsertAt(0, *row);
+  return one;
+}
+
+const char* KeyedViewRefusal(const c4_View& view) {
+  c4_CustomSeq* seq = dynamic_cast<c4_CustomSeq*>(view.Sequence());
+  if (seq == nullptr) return nullptr;
+  if (c4_HashViewer* hash = dynamic_cast<c4_HashViewer*>(&seq->Viewer())) return hash->Refusal();
+  if (c4_IndexedViewer* index = dynamic_cast<c4_IndexedViewer*>(&seq->Viewer())) return index->Refusal();
+  return nullptr;
+}

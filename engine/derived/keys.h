@@ -1,0 +1,82 @@
+// Keys of the keyed viewers (hashed, ordered and indexed views): the key
+// properties of a data view, the key values taken from a row, and their
+// comparison with the cells of the data view.
+//
+// A key row may be a row of any view, also of the data view or of the keyed
+// view itself, which the change being made may shift or overwrite; its key
+// values are therefore always copied out first. A key row that lacks a key
+// property, or holds one with another type, cannot be used for a look-up
+// (the search falls back to scanning); a row being inserted is first made
+// into a row of the data view's own properties and types, so that its key
+// is the one the data view will hold.
+
+#ifndef VARNEL_ENGINE_DERIVED_KEYS_H
+#define VARNEL_ENGINE_DERIVED_KEYS_H
+
+#include <vector>
+
+#include "engine/values.h"
+#include "engine/view.h"
+
+class c4_KeyProps {
+ public:
+  // The first count properties of data (all of them when it has fewer).
+  c4_KeyProps(const c4_View& data, int count);
+  // The properties of keys, each as data has it when data has a property
+  // of that id (so values compare by data's types), else as keys has it.
+  c4_KeyProps(const c4_View& data, const c4_View& keys);
+
+  int Count() const { return _props.NumProperties(); }
+  const c4_Property& At(int i) const { return _props.PropertyAt(i); }
+  // The key position of a property id, or -1.
+  int PositionOf(int propId) const { return _props.FindProperty(propId); }
+
+ private:
+  c4_View _props;
+};
+
+// The key values of one row, copied.
+class c4_KeyValues {
+ public:
+  c4_KeyValues() {}
+
+  // Takes row's values for the key properties. False when row's view lacks
+  // one of them or holds it with another type; with useDefaults such a
+  // property takes its default value instead and the answer is true.
+  bool Take(const c4_KeyProps& keys, c4_Cursor row, bool useDefaults = false);
+
+  int Count() const { return (int)_values.size(); }
+  const c4_Bytes& At(int i) const { return _values[(size_t)i]; }
+
+ private:
+  std::vector<c4_Bytes> _values;
+};
+
+// The cell that row of seq holds for prop, read as prop's type: the
+// default value when seq lacks prop or holds it in a column of the other
+// kind (subview or plain value), or the row lies outside seq.
+void ReadKeyCell(c4_Sequence& seq, int row, const c4_Property& prop, c4_Bytes& out);
+
+// Three-way comparison of key against data row row, key position by key
+// position: negative when key sorts before the row.
+int CompareKey(const c4_KeyProps& keys, const c4_KeyValues& key, c4_Sequence& data, int row);
+
+// Whether the key cells of data row row hold exactly these bytes.
+bool SameKeyBytes(const c4_KeyProps& keys, const c4_KeyValues& key, c4_Sequence& data, int row);
+
+// Whether column of data still holds, at that position, the property that
+// structure presents there: the keyed viewers read and write their data
+// view's cells by position only then.
+bool PresentedColumn(const c4_View& structure, const c4_View& data, int column);
+
+// A one-row stored view holding row in the properties and types of data
+// (defaults where row lacks them; properties only row has follow). What a
+// row inserted into data will hold.
+c4_View RowLike(const c4_View& data, c4_Cursor row);
+
+// Why a hashed or indexed view made by c4_View::Hash or c4_View::Indexed was
+// refused (it then takes no changes), or null for every other view. Callers
+// that make such a view for a user report this as their error.
+const char* KeyedViewRefusal(const c4_View& view);
+
+#endif  // VARNEL_ENGINE_DERIVED_KEYS_H
