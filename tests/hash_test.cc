@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/storage.h"
+#include "tests/counting_viewer.h"
 #include "tests/derived_rows.h"
 
 using namespace derived_rows;
@@ -506,6 +507,46 @@ TEST(HashTest, AReadOnlyViewFindsRowsThroughTheHash) {
   EXPECT_EQ("none", Narrow(ro, pA[8]));
   EXPECT_EQ("0+3", Narrow(ro, pB["six"]));
   EXPECT_EQ("0+3", Narrow(data.ReadOnly(), pA[7])) << "a plain view cannot narrow";
+}
+
+TEST(HashTest, FindExaminesOnlyTheCandidateRows) {
+  // Each keyed view wrapped in a viewer that counts the cells read through
+  // it: Find reads one cell for a key the view holds and none for a missing
+  // one. The data view wrapped the same way shows that the hashed look-up
+  // itself reads no data row for a missing key either.
+  struct Case {
+    const char* name;
+    c4_View (*make)(const c4_View& data, c4_View& map);
+  };
+  const Case cases[] = {
+      {"hashed", [](const c4_View& d, c4_View& m) { return d.Hash(m); }},
+      {"ordered", [](const c4_View& d, c4_View&) { return d.Ordered(); }},
+      {"indexed", [](const c4_View& d, c4_View& m) { return d.Indexed(m, c4_View(pA), true); }},
+      {"read-only of hashed", [](const c4_View& d, c4_View& m) { return d.Hash(m).ReadOnly(); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<int> keys;
+    for (int k = 0; k < 1000; ++k) keys.push_back(3 * k);
+    c4_View map;
+    c4_View keyed = c.make(Ints(pA, keys), map);
+    int reads = 0;
+    c4_View counted(new CountingViewer(keyed, &reads));
+    EXPECT_EQ(-1, counted.Find(pA[301])) << c.name;
+    EXPECT_EQ(0, reads) << c.name;
+    EXPECT_EQ(100, counted.Find(pA[300])) << c.name;
+    EXPECT_EQ(1, reads) << c.name;
+    EXPECT_EQ(-1, counted.Find(pA[300], 101)) << c.name << ": from a later row";
+    EXPECT_EQ(1, reads) << c.name;
+  }
+
+  int dataReads = 0;
+  c4_View data(new CountingViewer(Ints(pA, {1, 4, 9, 16}), &dataReads));
+  c4_View map;
+  c4_View h = data.Hash(map);
+  dataReads = 0;
+  EXPECT_EQ(-1, h.Find(pA[5]));
+  EXPECT_EQ(0, dataReads);
+  EXPECT_EQ(2, h.Find(pA[9]));
 }
 
 }  // namespace

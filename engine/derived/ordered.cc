@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "engine/derived/search.h"
+
 
 namespace {
 
@@ -54,17 +56,11 @@ c4_View c4_OrderedViewer::GetStructure() { return _structure; }
 int c4_OrderedViewer::RowCount() { return _data.GetSize(); }
 
 int c4_OrderedViewer::Bound(const c4_KeyValues& key, bool upper) const {
-  int lo = -1;
-  int hi = _data.GetSize();
-  while (lo + 1 != hi) {
-    int mid = lo + (hi - lo) / 2;
-    int f = CompareKey(_keys, key, *_data.Sequence(), mid);
-    if (upper ? f >= 0 : f > 0)
-      lo = mid;
-    else
-      hi = mid;
-  }
-  return hi;
+  c4_Sequence& seq = *_data.Sequence();
+  return LowerBound(_data.GetSize(), [&](int mid) {
+    int f = CompareKey(_keys, key, seq, mid);
+    return upper ? f >= 0 : f > 0;
+  });
 }
 
 int c4_OrderedViewer::LookupKey(c4_Cursor key, int& count) {
@@ -246,17 +242,11 @@ bool c4_IndexedViewer::RebuildMap() {
 }
 
 int c4_IndexedViewer::Bound(const c4_KeyValues& key, bool upper) const {
-  int lo = -1;
-  int hi = _map.GetSize();
-  while (lo + 1 != hi) {
-    int mid = lo + (hi - lo) / 2;
-    int f = CompareKey(_keys, key, *_data.Sequence(), MapRow(mid));
-    if (upper ? f >= 0 : f > 0)
-      lo = mid;
-    else
-      hi = mid;
-  }
-  return hi;
+  c4_Sequence& seq = *_data.Sequence();
+  return LowerBound(_map.GetSize(), [&](int mid) {
+    int f = CompareKey(_keys, key, seq, MapRow(mid));
+    return upper ? f >= 0 : f > 0;
+  });
 }
 
 int c4_IndexedViewer::FindEntry(int row) const {
