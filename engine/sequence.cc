@@ -1,5 +1,6 @@
 // Sequences, derived sequences and the change notification protocol.
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -33,13 +34,23 @@ std::unordered_set<const c4_Sequence*>& LiveSequences() {
 // bytes. Values never cross between the two kinds.
 bool SameKind(char a, char b) { return (a == 'V') == (b == 'V'); }
 
+// Moves whenever the columns of a live sequence are inserted, moved or
+// removed; sequences of every thread share it, each thread reading only
+// whether it moved.
+std::atomic<unsigned> columnLayoutStamp{0};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // c4_Sequence
 
 c4_Sequence::c4_Sequence()
-    : _refCount(0), _dependents(nullptr), _columnMapSize(0), _columnMap(nullptr), _scratch(nullptr) {
+    : _refCount(0),
+      _dependents(nullptr),
+      _columnMapSize(0),
+      _columnMap(nullptr),
+      _columnMapStamp(ColumnLayoutStamp()),
+      _scratch(nullptr) {
   VARNEL_CHECKS_ONLY({
     std::lock_guard<std::mutex> hold(LiveMutex());
     LiveSequences().insert(this);
@@ -51,7 +62,7 @@ c4_Sequence::~c4_Sequence() {
     std::lock_guard<std::mutex> hold(LiveMutex());
     LiveSequences().erase(this);
   })
-  ForgetColumnMap();
+  ClearColumnMap();
   delete _scratch;
   delete _dependents;
 }
@@ -180,6 +191,12 @@ void c4_Sequence::RemoveDependent(c4_DerivedSeq* dep) {
 }
 
 int c4_Sequence::FindProperty(int propId) {
+  // The columns of a sequence this one is derived from may have moved.
+  unsigned stamp = ColumnLayoutStamp();
+  if (stamp != _columnMapStamp) {
+    ClearColumnMap();
+    _columnMapStamp = stamp;
+  }
   if (propId >= 0 && propId < _columnMapSize && _columnMap[propId] >= 0) return _columnMap[propId];
 
   int col = NumHandlers();
@@ -218,6 +235,18 @@ int c4_Sequence::EnsureColumn(const c4_Property& prop) {
 int c4_Sequence::PropIdAt(int column) const { return NthHandler(column).PropId(); }
 
 void c4_Sequence::ForgetColumnMap() {
+  ClearColumnMap();
+  // A sequence being destroyed has no dependents left to tell.
+  if (_refCount > 0) {
+    _columnMapStamp = columnLayoutStamp.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+}
+
+unsigned c4_Sequence::ColumnLayoutStamp() {
+  return columnLayoutStamp.load(std::memory_order_relaxed);
+}
+
+void c4_Sequence::ClearColumnMap() {
   delete[] _columnMap;
   _columnMap = nullptr;
   _columnMapSize = 0;

@@ -344,8 +344,14 @@ class c4_Sequence {
   int EnsureColumn(const c4_Property& prop);
   int PropIdAt(int column) const;
   // Must be called whenever columns are inserted, moved or removed other
-  // than by appending.
+  // than by appending. Positions of columns are cached beyond this
+  // sequence too (the column maps of sequences derived from it, directly or
+  // through others): a live sequence's call advances the process-wide
+  // column layout stamp, and every such cache is checked again on its next
+  // use once the stamp has moved.
   void ForgetColumnMap();
+  // Advanced by every ForgetColumnMap of a live sequence.
+  static unsigned ColumnLayoutStamp();
   // Work buffer for values this sequence hands out; valid until the next
   // read through the same sequence.
   c4_Bytes& ScratchBuffer();
@@ -357,10 +363,14 @@ class c4_Sequence {
   c4_Sequence(const c4_Sequence&) = delete;
   c4_Sequence& operator=(const c4_Sequence&) = delete;
 
+  void ClearColumnMap();
+
   int _refCount;
   c4_PtrArray* _dependents;
   int _columnMapSize;
   short* _columnMap;
+  // The column layout stamp the column map was made under.
+  unsigned _columnMapStamp;
   c4_Bytes* _scratch;
 };
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/derived/viewers.h"
+#include "engine/storage.h"
 #include "tests/derived_rows.h"
 
 using namespace derived_rows;
@@ -253,6 +254,42 @@ TEST(CustomTest, ViewersKeepTheirSourcesAlive) {
     r = s.Slice(0, -1, -1).Concat(s);
   }
   EXPECT_EQ("2 1 1 2", Dump(r));
+}
+
+TEST(CustomTest, ViewersFindTheirSourceColumnsByProperty) {
+  c4_Storage storage;
+  c4_View v = storage.ViewByDescription("t[a:I,b:S,c:I]");
+  v.Append(Row(pA, 1, pB, "x"));
+  v.Append(Row(pA, 2, pB, "y"));
+  pC(v[1]) = 20;
+  c4_View slice = v.Slice(1);
+  c4_View remap = v.RemapWith(Ints(pA, {1, 0}));
+  c4_View renamed = v.Rename(pB, c4_StringProp("t"));
+  c4_View pair = v.Pair(Props({&pA}));
+  c4_View concat = v.Concat(View(pA, pB, {{3, "z"}}));
+  // Restructuring moves the columns of the stored view in place.
+  storage.ViewByDescription("t[c:I,b:S,a:I]");
+  EXPECT_EQ("2,y,20", Dump(slice));
+  EXPECT_EQ("2,y,20 1,x,0", Dump(remap));
+  EXPECT_EQ("a,t,c", Names(renamed));
+  EXPECT_EQ("1,x,0 2,y,20", Dump(renamed));
+  EXPECT_EQ("1,x,0 2,y,20", Dump(pair));
+  EXPECT_EQ("1,x,0 2,y,20 3,z,0", Dump(concat));
+  c4_StringRef(pB(slice[0])) = "w";
+  EXPECT_STREQ("w", c4_StringRef(pB(v[1])));
+}
+
+TEST(CustomTest, ViewersShowNoValuesOnceTheStorageLetsGoOfTheSource) {
+  c4_View slice;
+  {
+    c4_Storage storage;
+    c4_View v = storage.ViewByDescription("t[a:I,b:S]");
+    v.Append(Row(pA, 1, pB, "x"));
+    slice = v.Slice(0);
+  }
+  EXPECT_EQ(1, slice.GetSize());
+  EXPECT_EQ("a,b", Names(slice));
+  EXPECT_EQ("0,", Dump(slice));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/storage.h"
 #include "tests/derived_rows.h"
 
 using namespace derived_rows;
@@ -149,6 +150,53 @@ TEST(ProjectTest, ReorderingProjectionListsKeysFirst) {
   EXPECT_FALSE(seq->IsFrozen());
   v.AddColumn(pD);
   EXPECT_EQ("c,a,b,d", Names(p));
+}
+
+// A stored view (a, b, c) of two rows in an in-memory storage.
+c4_View StoredAbc(c4_Storage& storage) {
+  c4_View v = storage.ViewByDescription("t[a:I,b:S,c:I]");
+  v.Append(Row(pA, 1, pB, "x"));
+  v.Append(Row(pA, 2, pB, "y"));
+  pC(v[0]) = 10;
+  pC(v[1]) = 20;
+  return v;
+}
+
+TEST(ProjectTest, FollowsTheUnderlyingColumnsWhenTheyMove) {
+  c4_Storage storage;
+  c4_View v = StoredAbc(storage);
+  c4_View frozen = v.Project(Props({&pC, &pA}));
+  c4_View except = v.ProjectExcept(Props({&pB}));
+  c4_View sorted = v.SortByKeys(Props({&pC}));
+  // Restructuring moves the columns of the stored view in place.
+  storage.ViewByDescription("t[c:I,b:S,a:I]");
+  EXPECT_EQ("c,b,a", Names(v));
+  EXPECT_EQ("c,a", Names(frozen));
+  EXPECT_EQ("10,1 20,2", Dump(frozen));
+  EXPECT_EQ("c,a", Names(except));
+  EXPECT_EQ("10,1 20,2", Dump(except));
+  EXPECT_EQ("10,x,1 20,y,2", Dump(sorted));
+  EXPECT_EQ(1, frozen.FindProperty(pA.GetId()));
+}
+
+TEST(ProjectTest, ShowsNothingOnceItsStorageLetsGoOfTheView) {
+  c4_View v;
+  c4_View frozen;
+  c4_View sorted;
+  {
+    c4_Storage storage;
+    v = StoredAbc(storage);
+    frozen = v.Project(Props({&pC, &pA}));
+    sorted = v.SortByKeys(Props({&pC}));
+  }
+  // The storage's columns went with it; the rows stay.
+  EXPECT_EQ("", Names(v));
+  EXPECT_EQ(2, frozen.GetSize());
+  EXPECT_EQ("", Names(frozen));
+  EXPECT_EQ(-1, frozen.FindProperty(pA.GetId()));
+  EXPECT_EQ(-1, c4_Reference(frozen[0], pA).GetSize());
+  EXPECT_EQ("", Names(sorted));
+  EXPECT_EQ(2, sorted.GetSize());
 }
 
 }  // namespace

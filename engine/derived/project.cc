@@ -8,31 +8,62 @@
 #include "engine/handler.h"
 
 c4_ProjectSeq::c4_ProjectSeq(c4_Sequence& seq, c4_Sequence& in, bool reorder, c4_Sequence* out)
-    : c4_DerivedSeq(seq), _frozen(!reorder && out == nullptr), _omitted(0) {
-  std::vector<bool> shown((size_t)seq.NumHandlers(), false);
-  for (int c = 0; c < in.NumHandlers(); ++c) {
-    int id = in.PropIdAt(c);
-    int n = seq.FindProperty(id);
-    if (n < 0 || shown[(size_t)n]) continue;
-    if (out != nullptr && out->FindProperty(id) >= 0) {
+    : c4_DerivedSeq(seq),
+      _frozen(!reorder && out == nullptr),
+      _omitted(0),
+      _inBase(&in == &seq),
+      _reorder(reorder),
+      _stamp(0) {
+  if (!_inBase)
+    for (int c = 0; c < in.NumHandlers(); ++c) _in.push_back(in.NthHandler(c).Property());
+  if (out != nullptr)
+    for (int c = 0; c < out->NumHandlers(); ++c) _out.push_back(out->NthHandler(c).Property());
+  BuildMap();
+}
+
+void c4_ProjectSeq::BuildMap() const {
+  _stamp = ColumnLayoutStamp();
+  _colMap.SetSize(0);
+  _omitted = 0;
+  std::vector<bool> shown((size_t)_seq.NumHandlers(), false);
+  auto listed = [](const std::vector<c4_Property>& props, int id) {
+    for (const c4_Property& p : props)
+      if (p.GetId() == id) return true;
+    return false;
+  };
+  auto show = [&](int id) {
+    int n = _seq.FindProperty(id);
+    if (n < 0 || shown[(size_t)n]) return;
+    if (listed(_out, id)) {
       ++_omitted;
     } else {
       _colMap.Append(n);
       shown[(size_t)n] = true;
     }
+  };
+  if (_inBase) {
+    for (int c = 0; c < _seq.NumHandlers(); ++c) show(_seq.PropIdAt(c));
+  } else {
+    for (const c4_Property& p : _in) show(p.GetId());
   }
-  if (reorder)
-    for (int n = 0; n < seq.NumHandlers(); ++n)
-      if (!shown[(size_t)n] && in.FindProperty(seq.PropIdAt(n)) < 0) _colMap.Append(n);
+  if (_reorder)
+    for (int n = 0; n < _seq.NumHandlers(); ++n)
+      if (!shown[(size_t)n] && !listed(_in, _seq.PropIdAt(n))) _colMap.Append(n);
+}
+
+void c4_ProjectSeq::Refresh() const {
+  if (_stamp != ColumnLayoutStamp()) BuildMap();
 }
 
 c4_ProjectSeq::~c4_ProjectSeq() {}
 
 int c4_ProjectSeq::UnderlyingColumn(int column) const {
+  Refresh();
   return column < _colMap.GetSize() ? _colMap.GetAt(column) : column + _omitted;
 }
 
 int c4_ProjectSeq::NumHandlers() const {
+  Refresh();
   if (_frozen) return _colMap.GetSize();
   int n = _seq.NumHandlers() - _omitted;
   return n > 0 ? n : 0;
@@ -47,10 +78,12 @@ const c4_Sequence* c4_ProjectSeq::HandlerOwner(int column) const {
 }
 
 int c4_ProjectSeq::AppendHandler(c4_Handler* handler) {
+  Refresh();
   int n = _seq.AppendHandler(handler);
   if (n < 0) return n;
   if (!_frozen) return n - _omitted;
   _colMap.Append(n);
+  _in.push_back(handler->Property());
   return _colMap.GetSize() - 1;
 }
 
@@ -63,6 +96,7 @@ c4_Handler* c4_ProjectSeq::MakeHandler(const c4_Property& prop) {
 
 void c4_ProjectSeq::AdoptNewColumns() {
   if (_adopt.empty()) return;
+  Refresh();
   std::vector<int> ids;
   ids.swap(_adopt);
   for (int id : ids) {
@@ -71,7 +105,10 @@ void c4_ProjectSeq::AdoptNewColumns() {
       _adopt.push_back(id);  // not there yet: the write may still add it
       continue;
     }
-    if (FindProperty(id) < 0) _colMap.Append(n);
+    if (FindProperty(id) < 0) {
+      _colMap.Append(n);
+      _in.push_back(_seq.NthHandler(n).Property());
+    }
   }
 }
 

@@ -9,6 +9,12 @@
 // Cells are read and written in the underlying sequence. Row insertions and
 // removals go to the underlying sequence as whole rows, so that its columns
 // always keep equal lengths.
+//
+// The map is remade from the properties it was made for whenever the
+// column layout stamp has moved (columns of the underlying sequence may
+// have been inserted, moved or removed, by restructuring or by a storage
+// letting go of it): a property the underlying sequence lost is no longer
+// shown.
 
 #ifndef VARNEL_ENGINE_DERIVED_PROJECT_H
 #define VARNEL_ENGINE_DERIVED_PROJECT_H
@@ -49,13 +55,24 @@ class c4_ProjectSeq : public c4_DerivedSeq {
  private:
   // The underlying column of column.
   int UnderlyingColumn(int column) const;
+  // Remakes the map when the column layout stamp has moved.
+  void Refresh() const;
+  void BuildMap() const;
   // Frozen: the properties of ids that the underlying sequence has gained
   // by a write through this view become shown (appended to the map).
   void AdoptNewColumns();
 
-  c4_DWordArray _colMap;
+  mutable c4_DWordArray _colMap;
   bool _frozen;
-  int _omitted;
+  mutable int _omitted;
+  // What the map is made from: the properties to show in order (all of the
+  // underlying sequence's when inBase), those to leave out, and whether the
+  // others follow.
+  std::vector<c4_Property> _in;
+  std::vector<c4_Property> _out;
+  bool _inBase;
+  bool _reorder;
+  mutable unsigned _stamp;
   // Ids a write through this view is adding to the underlying sequence.
   std::vector<int> _adopt;
 };

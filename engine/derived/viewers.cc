@@ -35,6 +35,15 @@ bool WriteSource(c4_View& source, int row, int column, char type, const c4_Bytes
   return true;
 }
 
+// The source column that shows presented column `column` of structure:
+// found by property, since the source's columns may have been reordered
+// or removed since the viewer was made (restructuring, or a storage letting
+// go of the source); -1 when the source no longer has it.
+int SourceColumn(const c4_View& source, const c4_View& structure, int column) {
+  if (column < 0 || column >= structure.NumProperties()) return -1;
+  return source.FindProperty(structure.PropertyAt(column).GetId());
+}
+
 int ClampRows(int64_t n) { return n > INT_MAX ? INT_MAX : (int)n; }
 
 // The source's properties followed by those of other that it lacks.
@@ -79,11 +88,13 @@ int c4_SliceViewer::SourceRow(int row) {
 }
 
 bool c4_SliceViewer::GetCellAt(int row, int column, c4_Bytes& out) {
-  return ReadSource(_source, SourceRow(row), column, PresentedType(_structure, column), out);
+  return ReadSource(_source, SourceRow(row), SourceColumn(_source, _structure, column),
+                    PresentedType(_structure, column), out);
 }
 
 bool c4_SliceViewer::SetCellAt(int row, int column, const c4_Bytes& value) {
-  WriteSource(_source, SourceRow(row), column, PresentedType(_structure, column), value);
+  WriteSource(_source, SourceRow(row), SourceColumn(_source, _structure, column),
+              PresentedType(_structure, column), value);
   return true;
 }
 
@@ -128,7 +139,8 @@ bool c4_ProductViewer::GetCellAt(int row, int column, c4_Bytes& out) {
   char type = PresentedType(_structure, column);
   int others = _other.GetSize();
   if (type == 0 || others <= 0 || row < 0 || row >= RowCount()) return false;
-  if (column < _sourceColumns) return ReadSource(_source, row / others, column, type, out);
+  if (column < _sourceColumns)
+    return ReadSource(_source, row / others, SourceColumn(_source, _structure, column), type, out);
   int oc = _other.FindProperty(_structure.PropertyAt(column).GetId());
   return ReadSource(_other, row % others, oc, type, out);
 }
@@ -152,11 +164,13 @@ int c4_RemapWithViewer::SourceRow(int row) {
 }
 
 bool c4_RemapWithViewer::GetCellAt(int row, int column, c4_Bytes& out) {
-  return ReadSource(_source, SourceRow(row), column, PresentedType(_structure, column), out);
+  return ReadSource(_source, SourceRow(row), SourceColumn(_source, _structure, column),
+                    PresentedType(_structure, column), out);
 }
 
 bool c4_RemapWithViewer::SetCellAt(int row, int column, const c4_Bytes& value) {
-  WriteSource(_source, SourceRow(row), column, PresentedType(_structure, column), value);
+  WriteSource(_source, SourceRow(row), SourceColumn(_source, _structure, column),
+              PresentedType(_structure, column), value);
   return true;
 }
 
@@ -177,7 +191,10 @@ int c4_PairViewer::RowCount() { return _source.GetSize(); }
 
 c4_View* c4_PairViewer::Locate(int& row, int& column) {
   if (row < 0 || row >= RowCount()) return nullptr;
-  if (column < _sourceColumns) return &_source;
+  if (column < _sourceColumns) {
+    column = SourceColumn(_source, _structure, column);
+    return &_source;
+  }
   column = _other.FindProperty(_structure.PropertyAt(column).GetId());
   return &_other;
 }
@@ -232,7 +249,10 @@ int c4_ConcatViewer::RowCount() {
 c4_View* c4_ConcatViewer::Locate(int& row, int& column) {
   if (row < 0) return nullptr;
   int n = _source.GetSize();
-  if (row < n) return &_source;
+  if (row < n) {
+    column = SourceColumn(_source, _structure, column);
+    return &_source;
+  }
   row -= n;
   column = _other.FindProperty(_structure.PropertyAt(column).GetId());
   return &_other;
@@ -256,12 +276,18 @@ bool c4_ConcatViewer::SetCellAt(int row, int column, const c4_Bytes& value) {
 
 c4_RenameViewer::c4_RenameViewer(const c4_View& source, const c4_Property& oldProp,
                                  const c4_Property& newProp)
-    : _source(source) {
+    : _source(source), _oldProp(oldProp), _renamed(-1) {
   int renamed = source.FindProperty(oldProp.GetId());
   int clash = source.FindProperty(newProp.GetId());
   if (clash >= 0 && clash != renamed) renamed = -1;
   for (int c = 0; c < source.NumProperties(); ++c)
     _structure.AddColumn(c == renamed ? newProp : source.PropertyAt(c));
+  _renamed = renamed;
+}
+
+int c4_RenameViewer::SourceColumnOf(int column) {
+  if (column >= 0 && column == _renamed) return _source.FindProperty(_oldProp.GetId());
+  return SourceColumn(_source, _structure, column);
 }
 
 c4_RenameViewer::~c4_RenameViewer() {}
@@ -271,11 +297,11 @@ c4_View c4_RenameViewer::GetStructure() { return _structure; }
 int c4_RenameViewer::RowCount() { return _source.GetSize(); }
 
 bool c4_RenameViewer::GetCellAt(int row, int column, c4_Bytes& out) {
-  return ReadSource(_source, row, column, PresentedType(_structure, column), out);
+  return ReadSource(_source, row, SourceColumnOf(column), PresentedType(_structure, column), out);
 }
 
 bool c4_RenameViewer::SetCellAt(int row, int column, const c4_Bytes& value) {
-  WriteSource(_source, row, column, PresentedType(_structure, column), value);
+  WriteSource(_source, row, SourceColumnOf(column), PresentedType(_structure, column), value);
   return true;
 }
 

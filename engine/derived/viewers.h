@@ -2,7 +2,8 @@
 //
 // Each holds views on its sources (which keeps them alive) and maps every
 // cell of the view it presents onto one cell of a source, read or written
-// live. Row counts follow the sources. A viewer's structure is fixed when it
+// live, finding the source's column by property (so that a source whose
+// columns were reordered or lost since shows the right values, or none). Row counts follow the sources. A viewer's structure is fixed when it
 // is made; properties added to a source later are not presented.
 //
 // The pair and concatenation viewers find that cell with Locate, which
@@ -138,8 +139,14 @@ class c4_RenameViewer : public c4_CustomViewer {
   bool SetCellAt(int row, int column, const c4_Bytes& value) override;
 
  private:
+  // The source column of a presented column, or -1.
+  int SourceColumnOf(int column);
+
   c4_View _source;
   c4_View _structure;
+  c4_Property _oldProp;
+  // The presented column showing the old property, or -1.
+  int _renamed;
 };
 
 #endif  // VARNEL_ENGINE_DERIVED_VIEWERS_H
