@@ -10,6 +10,7 @@
 #include "binding/path_words.h"
 #include "binding/property_type.h"
 #include "binding/state.h"
+#include "binding/view_object.h"
 #include "engine/field.h"
 
 namespace vnbind {
@@ -19,7 +20,6 @@ namespace {
 const char kNoStorage[] = "no storage with this name";
 const char kNoView[] = "no view with this name";
 const char kBadViewName[] = "unrecognized view name";
-const char kNoViewObjects[] = "view objects are not available in this build";
 
 // The list form of a structure description: name[a:S,b:I,c[d:S]] becomes
 // {name {a b:I {c {d}}}}. Words are copied with a trailing ":S" dropped;
@@ -216,6 +216,25 @@ void Locate(Call& call) {
   call.SetResult(Tcl_NewIntObj(position));
 }
 
+// A view object on the path's view. The storage's root keeps its one row.
+void OpenObject(Call& call) {
+  if (call.objc > 4) {
+    call.Fail("wrong number of args");
+    return;
+  }
+  CursorArg arg = CursorArgOf(call, call.Arg(2));
+  bool root = arg.path && arg.path->IsRoot();
+  // A path that reaches no view stands for the one shared empty view, which
+  // must never gain rows: the object gets an empty view of its own.
+  c4_View view = arg.view.Sequence() == NoView().Sequence() ? c4_View() : arg.view;
+  Tcl_Obj* name = VnView::Create(call.interp, view, call.objc > 3 ? call.Arg(3) : nullptr, root);
+  if (!name) {
+    call.Fail();
+    return;
+  }
+  call.SetResult(name);
+}
+
 }  // namespace
 
 void ViewCmd(Call& call) {
@@ -232,7 +251,14 @@ void ViewCmd(Call& call) {
       call.Fail("wrong number of args");
       return;
     }
-    call.Fail(kNoViewObjects);
+    // A new empty view of its own, belonging to no storage.
+    Tcl_Obj* name = VnView::Create(call.interp, c4_View(), call.objc > 2 ? call.Arg(2) : nullptr,
+                                   false);
+    if (!name) {
+      call.Fail();
+      return;
+    }
+    call.SetResult(name);
     return;
   }
   if (call.objc < 3) {
@@ -264,11 +290,7 @@ void ViewCmd(Call& call) {
       call.Fail("hashed views are not available in this build");
       break;
     case kOpen:
-      if (call.objc > 4) {
-        call.Fail("wrong number of args");
-        return;
-      }
-      call.Fail(kNoViewObjects);
+      OpenObject(call);
       break;
   }
 }
