@@ -119,7 +119,12 @@ void Exists(ObjectCall& call) {
 void Find(ObjectCall& call) {
   c4_StandaloneRow key;
   if (!FillRow(call, key, call.objv + 2, call.objc - 2)) return;
-  call.Fail("find is not available in this build");
+  int row = call.view.Find(key, 0);
+  if (row < 0) {
+    call.Fail("not found");
+    return;
+  }
+  call.SetResult(Tcl_NewIntObj(row));
 }
 
 void Get(ObjectCall& call) {
@@ -344,13 +349,17 @@ void Loop(ObjectCall& call) {
   LoopVariable variable(interp, name);
   int code = TCL_OK;
   for (int64_t i = first; step > 0 ? i < limit : i > limit; i += step) {
-    if (!variable.Store(Tcl_NewIntObj((int)i))) {
+    bool stored = false;
+    {
+      // Storing the variable runs its write traces, which are scripts as
+      // the body is.
+      LockRelease unlocked(interp);
+      stored = variable.Store(Tcl_NewIntObj((int)i)) != nullptr;
+      if (stored) code = Tcl_EvalObjEx(interp, body, 0);
+    }
+    if (!stored) {
       code = TCL_ERROR;
       break;
-    }
-    {
-      LockRelease unlocked(interp);
-      code = Tcl_EvalObjEx(interp, body, 0);
     }
     if (code == TCL_OK || code == TCL_CONTINUE) {
       code = TCL_OK;

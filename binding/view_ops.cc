@@ -11,8 +11,9 @@
 
 #include "binding/cursor_ops.h"
 #include "binding/property_type.h"
-#include "binding/search.h"
 #include "binding/view_object.h"
+#include "engine/derived/blocked.h"
+#include "engine/derived/custom.h"
 
 namespace vnbind {
 
@@ -54,7 +55,21 @@ c4_View PropertyWords(ObjectCall& call, int first) {
   return props;
 }
 
-void Blocked(ObjectCall& call) { NotAvailable(call, "blocked"); }
+// The object's view holds the blocks. A view of another layout would be
+// refused by the viewer, which then presents no rows and ignores every
+// change: that is no view to hand a script.
+void Blocked(ObjectCall& call) {
+  // An empty base gets its first blocks as rows.
+  if (!call.RowsChangeable()) return;
+  c4_View blocked = call.view.Blocked();
+  auto* seq = dynamic_cast<c4_CustomSeq*>(blocked.Sequence());
+  auto* viewer = seq ? dynamic_cast<c4_BlockedViewer*>(&seq->Viewer()) : nullptr;
+  if (!viewer || viewer->Refused()) {
+    call.Fail("bad view: not a layout of blocks");
+    return;
+  }
+  Result(call, blocked, false);
+}
 
 void Clone(ObjectCall& call) { Result(call, call.view.EmptyCopy(), false); }
 
@@ -136,10 +151,9 @@ void Restrict(ObjectCall& call) {
   if (position > size) position = size;
   if (count < 0) count = 0;
   if (count > size - position) count = size - position;
-  c4_StandaloneRow key(call.view[row]);
-  bool can = NarrowRange(call.view, key, &position, &count);
+  int answer = call.view.NarrowSearch(call.view[row], position, count);
   Tcl_Obj* list = Tcl_NewObj();
-  Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(can ? 0 : -1));
+  Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(answer));
   Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(position));
   Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(count));
   call.SetResult(list);
@@ -148,21 +162,47 @@ void Restrict(ObjectCall& call) {
 void Flatten(ObjectCall& call) {
   c4_Property sub = PropertyOf(call.Arg(3), call.view);
   if (!IsViewProperty(call, sub)) return;
-  NotAvailable(call, "flatten");
+  Result(call, call.view.JoinProp(c4_ViewProp(sub.Name()), false), call.object.RowsFixed());
 }
 
 void GroupBy(ObjectCall& call) {
   c4_Property sub = PropertyOf(call.Arg(3), call.view);
   if (!IsViewProperty(call, sub)) return;
-  NotAvailable(call, "groupby");
+  c4_View keys = PropertyWords(call, 4);
+  Result(call, call.view.GroupBy(keys, c4_ViewProp(sub.Name())), call.object.RowsFixed());
 }
 
-void Join(ObjectCall& call) { NotAvailable(call, "join"); }
-void Different(ObjectCall& call) { NotAvailable(call, "different"); }
-void Intersect(ObjectCall& call) { NotAvailable(call, "intersect"); }
-void Minus(ObjectCall& call) { NotAvailable(call, "minus"); }
-void Union(ObjectCall& call) { NotAvailable(call, "union"); }
-void Unique(ObjectCall& call) { NotAvailable(call, "unique"); }
+void Join(ObjectCall& call) {
+  bool fixed = false;
+  c4_View other = call.ViewArg(call.Arg(3), &fixed);
+  c4_View keys = PropertyWords(call, 4);
+  Result(call, call.view.Join(keys, other, false), FixedWith(call, fixed));
+}
+void Different(ObjectCall& call) {
+  bool fixed = false;
+  c4_View other = call.ViewArg(call.Arg(3), &fixed);
+  Result(call, call.view.Different(other), FixedWith(call, fixed));
+}
+
+void Intersect(ObjectCall& call) {
+  bool fixed = false;
+  c4_View other = call.ViewArg(call.Arg(3), &fixed);
+  Result(call, call.view.Intersect(other), FixedWith(call, fixed));
+}
+
+void Minus(ObjectCall& call) {
+  bool fixed = false;
+  c4_View other = call.ViewArg(call.Arg(3), &fixed);
+  Result(call, call.view.Minus(other), FixedWith(call, fixed));
+}
+
+void Union(ObjectCall& call) {
+  bool fixed = false;
+  c4_View other = call.ViewArg(call.Arg(3), &fixed);
+  Result(call, call.view.Union(other), FixedWith(call, fixed));
+}
+
+void Unique(ObjectCall& call) { Result(call, call.view.Unique(), call.object.RowsFixed()); }
 void Hash(ObjectCall& call) { NotAvailable(call, "hash"); }
 void Indexed(ObjectCall& call) { NotAvailable(call, "indexed"); }
 void Ordered(ObjectCall& call) { NotAvailable(call, "ordered"); }

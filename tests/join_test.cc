@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage.h"
 #include "tests/derived_rows.h"
 #include "tests/query_model.h"
 
@@ -153,6 +154,18 @@ TEST(JoinTest, SidesThatChangeLaterAreNeverReadOutsideTheirRows) {
   right.SetSize(0);
   EXPECT_EQ("0,,0 0,,0 0,,0 0,,0 0,,0 0,,0 0,,0 0,,0", Dump(joined));
   EXPECT_EQ("0,,0 0,,0 0,,0 0,,0 0,,0 0,,0 0,,0 0,,0", Dump(custom));
+}
+
+TEST(JoinTest, FindsTheSourceColumnsByPropertyAfterTheyMoved) {
+  c4_Storage storage;
+  c4_View left = storage.ViewByDescription("l[a:I,b:S,c:I]");
+  left.Append(Row(pA, 1, pB, "x"));
+  pC(left[0]) = 10;
+  c4_View right = View(pA, c4_StringProp("e"), {{1, "r"}});
+  c4_View joined = left.Join(Props({&pA}), right);
+  storage.ViewByDescription("l[c:I,b:S,a:I]");
+  EXPECT_EQ("a,b,c,e", Names(joined));
+  EXPECT_EQ("1,x,10,r", Dump(joined));
 }
 
 }  // namespace

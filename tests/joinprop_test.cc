@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage.h"
 #include "tests/derived_rows.h"
 #include "tests/query_model.h"
 
@@ -157,6 +158,19 @@ TEST(JoinPropTest, SourcesAndSubviewsThatChangeLaterAreNeverReadOutside) {
   source.SetSize(0);
   EXPECT_EQ("0,0,,0 0,0,,0 0,0,,0 0,0,,0 0,0,,0", Dump(flat));
   EXPECT_EQ(Dump(flat), Dump(custom));
+}
+
+TEST(JoinPropTest, FindsTheSourceColumnsByPropertyAfterTheyMoved) {
+  c4_Storage storage;
+  c4_View v = storage.ViewByDescription("n[a:I,sub[x:I],c:I]");
+  v.Append(pA[1]);
+  pC(v[0]) = 10;
+  c4_View sub = pSub(v[0]);
+  sub.Append(pX[5]);
+  c4_View flat = v.JoinProp(pSub);
+  storage.ViewByDescription("n[c:I,sub[x:I],a:I]");
+  EXPECT_EQ("a,x,c", Names(flat));
+  EXPECT_EQ("1,5,10", Dump(flat));
 }
 
 }  // namespace

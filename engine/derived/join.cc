@@ -113,8 +113,12 @@ int c4_JoinViewer::RowCount() { return _leftMap.GetSize(); }
 bool c4_JoinViewer::GetCellAt(int row, int column, c4_Bytes& out) {
   if (row < 0 || row >= RowCount() || column < 0 || column >= _structure.NumProperties()) return false;
   const c4_Property& prop = _structure.PropertyAt(column);
-  if (column < _sourceColumns)
-    return ReadCell(*_source.Sequence(), _leftMap.GetAt(row), column, prop.Type(), out);
+  // The source's columns are found by property: they may have moved since
+  // the view was made (restructuring, or a storage letting go of it).
+  if (column < _sourceColumns) {
+    c4_Sequence& left = *_source.Sequence();
+    return ReadCell(left, _leftMap.GetAt(row), left.FindProperty(prop.GetId()), prop.Type(), out);
+  }
   int r = _rightMap.GetAt(row);
   if (r < 0) return false;
   c4_Sequence& right = *_right.Sequence();

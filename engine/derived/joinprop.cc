@@ -54,8 +54,10 @@ bool c4_JoinPropViewer::GetCellAt(int row, int column, c4_Bytes& out) {
   const c4_Property& prop = _structure.PropertyAt(column);
   int j = _outerMap.GetAt(row);
   c4_Sequence& source = *_source.Sequence();
-  if (column < _subPos) return ReadCell(source, j, column, prop.Type(), out);
-  if (column >= _subPos + _subWidth) return ReadCell(source, j, column - _subWidth + 1, prop.Type(), out);
+  // The source's columns are found by property: they may have moved since
+  // the view was made (restructuring, or a storage letting go of it).
+  if (column < _subPos || column >= _subPos + _subWidth)
+    return ReadCell(source, j, source.FindProperty(prop.GetId()), prop.Type(), out);
 
   int i = _innerMap.GetAt(row);
   if (i < 0) return false;
