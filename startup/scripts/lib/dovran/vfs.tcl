@@ -50,7 +50,7 @@ namespace eval ::dovran::vfs {
     # POSIX error numbers (Linux).
     variable errno
     array set errno {
-        ENOENT 2  EIO 5  EACCES 13  EBUSY 16  EEXIST 17  ENOTDIR 20
+        ENOENT 2  EIO 5  EAGAIN 11  EACCES 13  EBUSY 16  EEXIST 17  ENOTDIR 20
         EISDIR 21  EINVAL 22  EROFS 30  ENOTEMPTY 39
     }
 }
@@ -162,7 +162,7 @@ proc ::dovran::vfs::handler {point op root relative actual args} {
         }
         createdirectory - removedirectory - deletefile - utime {
             return [Writing $point \
-                [list Op_$op $point $relative $actual {*}$args]]
+                [list Op_$op $point $relative $actual {*}$args] EAGAIN]
         }
         default {
             posix EINVAL
@@ -501,8 +501,10 @@ proc ::dovran::vfs::Op_utime {point relative actual atime mtime} {
 
 # Runs command, a change of the mount, on the file's latest state: for a
 # file that mountfile opened, in a storage of its own opened for writing
-# for this change only (see the top of this file).
-proc ::dovran::vfs::Writing {point command} {
+# for this change only (see the top of this file). When the file cannot be
+# had for writing, the error is the POSIX error busy when given, else a
+# message.
+proc ::dovran::vfs::Writing {point command {busy {}}} {
     variable mounts
     if {![writable $point] || ![dict exists $mounts($point) owned]} {
         return [uplevel 1 $command]
@@ -514,6 +516,9 @@ proc ::dovran::vfs::Writing {point command} {
     }
     set writer ${reader}w$n
     if {[catch {vn::file open $writer $point -nocommit} message]} {
+        if {$busy ne ""} {
+            posix $busy
+        }
         error "cannot change '$point': $message"
     }
     dict set mounts($point) tag $writer
