@@ -450,6 +450,19 @@ TEST(HashTest, MapsChangedBehindTheViewersBackStayInsideBothViews) {
   }
 }
 
+TEST(HashTest, RowsChangedDirectlyAreScannedUntilTheNextChangeThroughTheView) {
+  c4_View data = Ints(pA, {1, 2, 3});
+  c4_View map;
+  c4_View h = data.Hash(map);
+  data.Append(pA[4]);  // not through the view: the map does not know it
+  EXPECT_EQ("0+4", Narrow(h, pA[4]));
+  EXPECT_EQ("0+4", Narrow(h, pA[2])) << "not trusted for any key while out of step";
+  h.Append(pA[5]);  // the next change through the view makes the map again
+  EXPECT_EQ("3+1", Narrow(h, pA[4]));
+  EXPECT_EQ("4+1", Narrow(h, pA[5]));
+  ExpectSoundMap(data, map);
+}
+
 TEST(HashTest, AMapLargerThanThePolynomialTableIsRefused) {
   // 2^15 x 2^15 rows, computed rather than stored: more than the largest
   // map can hold.
