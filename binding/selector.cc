@@ -301,9 +301,11 @@ Tcl_Obj* TclSelector::MatchesAsList() {
   return list;
 }
 
-c4_View TclSelector::MatchesAsView() {
+c4_View TclSelector::MatchesAsView(bool* own) {
   std::vector<int> rows = Scan();
-  if (rows.empty() || !Sorting()) return IndexView(rows);
+  bool sorted = !rows.empty() && Sorting();
+  if (own) *own = sorted;
+  if (!sorted) return IndexView(rows);
   c4_View mapped = _view.RemapWith(IndexView(rows));
   return mapped.SortByKeysReversing(_sortProps, _descProps);
 }

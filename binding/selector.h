@@ -35,7 +35,8 @@ class TclSelector {
   Tcl_Obj* MatchesAsList();
   // Without sort options a view with the integer property index holding
   // the matching row numbers; with them the sorted view of those rows.
-  c4_View MatchesAsView();
+  // *own (when given) tells which: true for the rows themselves.
+  c4_View MatchesAsView(bool* own = nullptr);
 
  private:
   // Kinds are the positions in the option table; -1 is a plain condition.

@@ -11,6 +11,7 @@
 #include "binding/property_type.h"
 #include "binding/state.h"
 #include "binding/view_object.h"
+#include "engine/derived/keys.h"
 #include "engine/field.h"
 
 namespace vnbind {
@@ -216,6 +217,56 @@ void Locate(Call& call) {
   call.SetResult(Tcl_NewIntObj(position));
 }
 
+// The candidate rows of a hashed view of the path's view for a key: the
+// hashed view keeps its map in the view of the map path, which it may
+// rewrite.
+void Restrict(Call& call) {
+  CursorArg arg = CursorArgOf(call, call.Arg(2));
+  CursorArg mapArg = CursorArgOf(call, call.Arg(3));
+  if (!RowsChangeable(call, mapArg)) return;
+  int numKeys = 0;
+  if (Tcl_GetIntFromObj(call.interp, call.Arg(4), &numKeys) != TCL_OK) {
+    call.Fail();
+    return;
+  }
+  c4_View data = arg.view.Sequence() == NoView().Sequence() ? c4_View() : arg.view;
+  c4_View hashed = data.Hash(mapArg.view, numKeys);
+  if (const char* refusal = KeyedViewRefusal(hashed)) {
+    call.Fail(refusal);
+    return;
+  }
+  int keys = call.objc - 5;
+  if (keys > hashed.NumProperties()) {
+    call.Fail("too many keys");
+    return;
+  }
+  c4_StandaloneRow key;
+  for (int i = 0; i < keys; ++i) {
+    c4_Property prop = hashed.PropertyAt(i);
+    c4_Bytes value;
+    double scratch = 0;
+    switch (ValueBytes(call.interp, prop.Type(), call.Arg(5 + i), value, scratch)) {
+      case SetResult::kOk:
+        c4_Reference(key, prop).SetData(value);
+        break;
+      case SetResult::kInterpError:
+        call.Fail();
+        return;
+      case SetResult::kUnsupported:
+        call.Fail(kUnsupportedType);
+        return;
+    }
+  }
+  int first = 0;
+  int count = hashed.GetSize();
+  int answer = hashed.NarrowSearch(key, first, count);
+  Tcl_Obj* list = Tcl_NewObj();
+  Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(answer));
+  Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(first));
+  Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(count));
+  call.SetResult(list);
+}
+
 // A view object on the path's view. The storage's root keeps its one row.
 void OpenObject(Call& call) {
   if (call.objc > 4) {
@@ -287,7 +338,7 @@ void ViewCmd(Call& call) {
         call.Fail("too few args");
         return;
       }
-      call.Fail("hashed views are not available in this build");
+      Restrict(call);
       break;
     case kOpen:
       OpenObject(call);

@@ -15,6 +15,8 @@
 
 namespace vnbind {
 
+const char kReadOnlyView[] = "view is read-only";
+
 namespace {
 
 const char kDispatchError[] = "Initialization error in dispatcher";
@@ -193,7 +195,8 @@ void Open(ObjectCall& call) {
     return;
   }
   c4_View sub = c4_ViewRef(c4_Reference(call.view[row], prop));
-  call.ResultObject(sub, false);
+  // The rows of a read-only view's subviews are its rows too.
+  call.ResultObject(sub, call.object.Limits() & VnView::kReadOnly);
 }
 
 // Bisection over a view taken to be sorted on the property.
@@ -278,7 +281,11 @@ void Select(ObjectCall& call) {
     call.Fail();
     return;
   }
-  call.ResultObject(selector.MatchesAsView(), false);
+  // Sorted matches are the view's own rows and pass writes on; the row
+  // numbers of unsorted ones are a view of their own.
+  bool ownRows = false;
+  c4_View matches = selector.MatchesAsView(&ownRows);
+  call.ResultObject(matches, ownRows ? call.object.Limits() : 0);
 }
 
 void Set(ObjectCall& call) {
@@ -288,6 +295,7 @@ void Set(ObjectCall& call) {
   }
   int row = 0;
   if (!call.ExistingRow(call.Arg(2), &row)) return;
+  if (!call.Writable()) return;
   AssignPairs(call, call.view, call.view[row], call.objv + 3, call.objc - 3);
 }
 
@@ -475,21 +483,27 @@ bool ObjectCall::InsertionPoint(Tcl_Obj* word, int* row) {
   return true;
 }
 
-c4_View ObjectCall::ViewArg(Tcl_Obj* word, bool* fixed) {
+c4_View ObjectCall::ViewArg(Tcl_Obj* word, unsigned* limits) {
   VnView* other = VnView::Find(interp, word);
-  if (fixed) *fixed = other && other->RowsFixed();
+  if (limits) *limits = other ? other->Limits() : 0;
   return other ? other->View() : c4_View();
 }
 
-bool ObjectCall::ResultObject(const c4_View& result, bool rowsFixed) {
-  Tcl_Obj* name = VnView::Create(interp, result, nullptr, rowsFixed);
+bool ObjectCall::ResultObject(const c4_View& result, unsigned limits) {
+  Tcl_Obj* name = VnView::Create(interp, result, nullptr, limits);
   if (!name) return Fail();
   SetResult(name);
   return true;
 }
 
 bool ObjectCall::RowsChangeable() {
-  if (object.RowsFixed()) return Fail(kRootRows);
+  if (!Writable()) return false;
+  if (object.Limits() & VnView::kRowsFixed) return Fail(kRootRows);
+  return true;
+}
+
+bool ObjectCall::Writable() {
+  if (object.Limits() & VnView::kReadOnly) return Fail(kReadOnlyView);
   return true;
 }
 
@@ -498,17 +512,17 @@ void ObjectCall::RowsChanged() { AdvanceGeneration(); }
 // ---------------------------------------------------------------------------
 // VnView
 
-VnView::VnView(Tcl_Interp* interp, const c4_View& view, bool rowsFixed)
+VnView::VnView(Tcl_Interp* interp, const c4_View& view, unsigned limits)
     : _interp(interp),
       _token(nullptr),
       _state(BindingState::Of(interp)),
       _view(view),
-      _rowsFixed(rowsFixed) {}
+      _limits(limits) {}
 
 VnView::~VnView() {}
 
 Tcl_Obj* VnView::Create(Tcl_Interp* interp, const c4_View& view, Tcl_Obj* nameObj,
-                        bool rowsFixed) {
+                        unsigned limits) {
   std::string name = nameObj ? Tcl_GetString(nameObj) : "";
   if (name.empty()) {
     char buffer[32];
@@ -517,7 +531,7 @@ Tcl_Obj* VnView::Create(Tcl_Interp* interp, const c4_View& view, Tcl_Obj* nameOb
     } while (CommandExists(interp, buffer));
     name = buffer;
   }
-  VnView* object = new VnView(interp, view, rowsFixed);
+  VnView* object = new VnView(interp, view, limits);
   object->_name = name;
   {
     // Replacing a command runs its delete traces, which are scripts.

@@ -30,15 +30,24 @@ namespace vnbind {
 class BindingState;
 class ObjectCall;
 
+extern const char kReadOnlyView[];
+
 class VnView {
  public:
+  // What scripts may not do through an object, as flags.
+  enum Limits : unsigned {
+    // The row count stays: a storage's root, whose one row holds the
+    // storage's views, and views that pass row changes on to it.
+    kRowsFixed = 1,
+    // Nothing is written: a read-only view, whose viewer would ignore the
+    // change, and views that pass changes on to it.
+    kReadOnly = 2,
+  };
+
   // Makes a view object in interp on view and returns its command name
   // (a new object with no references), or null with the interpreter's
-  // message. A null or empty name generates one. rowsFixed marks a view
-  // whose row count scripts must not change: a storage's root, whose one
-  // row holds the storage's views, and views that pass row changes on to
-  // it.
-  static Tcl_Obj* Create(Tcl_Interp* interp, const c4_View& view, Tcl_Obj* name, bool rowsFixed);
+  // message. A null or empty name generates one.
+  static Tcl_Obj* Create(Tcl_Interp* interp, const c4_View& view, Tcl_Obj* name, unsigned limits);
 
   // The object a command name names in interp, or null when it names no
   // command or a command that is no view object.
@@ -49,7 +58,7 @@ class VnView {
 
   Tcl_Interp* Interp() const { return _interp; }
   const c4_View& View() const { return _view; }
-  bool RowsFixed() const { return _rowsFixed; }
+  unsigned Limits() const { return _limits; }
   Tcl_Command Token() const { return _token; }
 
   // The object command procedure and the deletion routine.
@@ -57,7 +66,7 @@ class VnView {
   static void Delete(ClientData data);
 
  private:
-  VnView(Tcl_Interp* interp, const c4_View& view, bool rowsFixed);
+  VnView(Tcl_Interp* interp, const c4_View& view, unsigned limits);
   ~VnView();
   VnView(const VnView&) = delete;
   VnView& operator=(const VnView&) = delete;
@@ -69,7 +78,7 @@ class VnView {
   BindingState* _state;
   c4_View _view;
   std::string _name;
-  bool _rowsFixed;
+  unsigned _limits;
 };
 
 // The state of one call of a view object. Failures follow the binding's
@@ -101,15 +110,17 @@ class ObjectCall {
   bool InsertionPoint(Tcl_Obj* word, int* row);
 
   // A view argument: the view of the view object the word names, else an
-  // empty view. *fixed is set when that object's row count is fixed.
-  c4_View ViewArg(Tcl_Obj* word, bool* fixed = nullptr);
+  // empty view of its own. *limits gets that object's limits.
+  c4_View ViewArg(Tcl_Obj* word, unsigned* limits = nullptr);
 
   // Makes a view object with a generated name on view and sets it as the
   // result.
-  bool ResultObject(const c4_View& view, bool rowsFixed);
+  bool ResultObject(const c4_View& view, unsigned limits);
 
-  // Whether scripts may change the object's row count; fails otherwise.
+  // Whether scripts may change the object's row count, or its cells; fails
+  // otherwise.
   bool RowsChangeable();
+  bool Writable();
   // Rows of the view were inserted or removed: cursors in the process
   // resolve their texts again, since rows with subviews may have moved.
   void RowsChanged();

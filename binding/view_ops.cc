@@ -7,13 +7,13 @@
 // from "view" on.
 
 #include <cstring>
-#include <string>
 
 #include "binding/cursor_ops.h"
 #include "binding/property_type.h"
 #include "binding/view_object.h"
 #include "engine/derived/blocked.h"
 #include "engine/derived/custom.h"
+#include "engine/derived/keys.h"
 
 namespace vnbind {
 
@@ -24,20 +24,13 @@ const char kNotView[] = "bad property: must be a view";
 // The object is the first word after the operation.
 int Argc(const ObjectCall& call) { return call.objc - 3; }
 
-bool Result(ObjectCall& call, const c4_View& view, bool rowsFixed) {
-  return call.ResultObject(view, rowsFixed);
+bool Result(ObjectCall& call, const c4_View& view, unsigned limits) {
+  return call.ResultObject(view, limits);
 }
 
-// A derived view passes row changes on to its sources: when one of them
-// has a fixed row count, so has the result.
-bool FixedWith(ObjectCall& call, bool otherFixed) { return call.object.RowsFixed() || otherFixed; }
-
-// The operations that the engine of this build does not have yet fail
-// instead of pretending to work.
-void NotAvailable(ObjectCall& call, const char* name) {
-  std::string message = std::string("view operation ") + name + " is not available in this build";
-  call.Fail(message.c_str());
-}
+// A derived view passes changes on to its sources: what the sources may
+// not take, the result may not either.
+unsigned Inherited(ObjectCall& call, unsigned otherLimits) { return call.object.Limits() | otherLimits; }
 
 // A property argument that must be a subview property.
 bool IsViewProperty(ObjectCall& call, const c4_Property& prop) {
@@ -68,42 +61,42 @@ void Blocked(ObjectCall& call) {
     call.Fail("bad view: not a layout of blocks");
     return;
   }
-  Result(call, blocked, false);
+  Result(call, blocked, 0);
 }
 
-void Clone(ObjectCall& call) { Result(call, call.view.EmptyCopy(), false); }
+void Clone(ObjectCall& call) { Result(call, call.view.EmptyCopy(), 0); }
 
 void Concat(ObjectCall& call) {
-  bool fixed = false;
-  c4_View other = call.ViewArg(call.Arg(3), &fixed);
-  Result(call, call.view.Concat(other), FixedWith(call, fixed));
+  unsigned limits = 0;
+  c4_View other = call.ViewArg(call.Arg(3), &limits);
+  Result(call, call.view.Concat(other), Inherited(call, limits));
 }
 
-void Copy(ObjectCall& call) { Result(call, call.view.DeepCopy(), false); }
+void Copy(ObjectCall& call) { Result(call, call.view.DeepCopy(), 0); }
 
-void Dup(ObjectCall& call) { Result(call, call.view, call.object.RowsFixed()); }
+void Dup(ObjectCall& call) { Result(call, call.view, call.object.Limits()); }
 
 void Map(ObjectCall& call) {
-  bool fixed = false;
-  c4_View map = call.ViewArg(call.Arg(3), &fixed);
-  Result(call, call.view.RemapWith(map), FixedWith(call, fixed));
+  unsigned limits = 0;
+  c4_View map = call.ViewArg(call.Arg(3), &limits);
+  Result(call, call.view.RemapWith(map), Inherited(call, limits));
 }
 
 void Pair(ObjectCall& call) {
-  bool fixed = false;
-  c4_View other = call.ViewArg(call.Arg(3), &fixed);
-  Result(call, call.view.Pair(other), FixedWith(call, fixed));
+  unsigned limits = 0;
+  c4_View other = call.ViewArg(call.Arg(3), &limits);
+  Result(call, call.view.Pair(other), Inherited(call, limits));
 }
 
 void Product(ObjectCall& call) {
-  bool fixed = false;
-  c4_View other = call.ViewArg(call.Arg(3), &fixed);
-  Result(call, call.view.Product(other), FixedWith(call, fixed));
+  unsigned limits = 0;
+  c4_View other = call.ViewArg(call.Arg(3), &limits);
+  Result(call, call.view.Product(other), Inherited(call, limits));
 }
 
 void Project(ObjectCall& call) {
   c4_View props = PropertyWords(call, 3);
-  Result(call, call.view.Project(props), call.object.RowsFixed());
+  Result(call, call.view.Project(props), call.object.Limits());
 }
 
 void Range(ObjectCall& call) {
@@ -120,13 +113,13 @@ void Range(ObjectCall& call) {
     call.Fail("range step has to be nonzero");
     return;
   }
-  Result(call, call.view.Slice(start, finish + 1, step), call.object.RowsFixed());
+  Result(call, call.view.Slice(start, finish + 1, step), call.object.Limits());
 }
 
 void Rename(ObjectCall& call) {
   c4_Property oldProp = PropertyOf(call.Arg(3), call.view);
   c4_Property newProp = PropertyOf(call.Arg(4), call.view);
-  Result(call, call.view.Rename(oldProp, newProp), call.object.RowsFixed());
+  Result(call, call.view.Rename(oldProp, newProp), call.object.Limits());
 }
 
 // The view narrows a range for a key, the view's own row: the answer (0
@@ -162,51 +155,103 @@ void Restrict(ObjectCall& call) {
 void Flatten(ObjectCall& call) {
   c4_Property sub = PropertyOf(call.Arg(3), call.view);
   if (!IsViewProperty(call, sub)) return;
-  Result(call, call.view.JoinProp(c4_ViewProp(sub.Name()), false), call.object.RowsFixed());
+  Result(call, call.view.JoinProp(c4_ViewProp(sub.Name()), false), call.object.Limits());
 }
 
 void GroupBy(ObjectCall& call) {
   c4_Property sub = PropertyOf(call.Arg(3), call.view);
   if (!IsViewProperty(call, sub)) return;
   c4_View keys = PropertyWords(call, 4);
-  Result(call, call.view.GroupBy(keys, c4_ViewProp(sub.Name())), call.object.RowsFixed());
+  Result(call, call.view.GroupBy(keys, c4_ViewProp(sub.Name())), call.object.Limits());
 }
 
 void Join(ObjectCall& call) {
-  bool fixed = false;
-  c4_View other = call.ViewArg(call.Arg(3), &fixed);
+  unsigned limits = 0;
+  c4_View other = call.ViewArg(call.Arg(3), &limits);
   c4_View keys = PropertyWords(call, 4);
-  Result(call, call.view.Join(keys, other, false), FixedWith(call, fixed));
+  Result(call, call.view.Join(keys, other, false), Inherited(call, limits));
 }
 void Different(ObjectCall& call) {
-  bool fixed = false;
-  c4_View other = call.ViewArg(call.Arg(3), &fixed);
-  Result(call, call.view.Different(other), FixedWith(call, fixed));
+  unsigned limits = 0;
+  c4_View other = call.ViewArg(call.Arg(3), &limits);
+  Result(call, call.view.Different(other), Inherited(call, limits));
 }
 
 void Intersect(ObjectCall& call) {
-  bool fixed = false;
-  c4_View other = call.ViewArg(call.Arg(3), &fixed);
-  Result(call, call.view.Intersect(other), FixedWith(call, fixed));
+  unsigned limits = 0;
+  c4_View other = call.ViewArg(call.Arg(3), &limits);
+  Result(call, call.view.Intersect(other), Inherited(call, limits));
 }
 
 void Minus(ObjectCall& call) {
-  bool fixed = false;
-  c4_View other = call.ViewArg(call.Arg(3), &fixed);
-  Result(call, call.view.Minus(other), FixedWith(call, fixed));
+  unsigned limits = 0;
+  c4_View other = call.ViewArg(call.Arg(3), &limits);
+  Result(call, call.view.Minus(other), Inherited(call, limits));
 }
 
 void Union(ObjectCall& call) {
-  bool fixed = false;
-  c4_View other = call.ViewArg(call.Arg(3), &fixed);
-  Result(call, call.view.Union(other), FixedWith(call, fixed));
+  unsigned limits = 0;
+  c4_View other = call.ViewArg(call.Arg(3), &limits);
+  Result(call, call.view.Union(other), Inherited(call, limits));
 }
 
-void Unique(ObjectCall& call) { Result(call, call.view.Unique(), call.object.RowsFixed()); }
-void Hash(ObjectCall& call) { NotAvailable(call, "hash"); }
-void Indexed(ObjectCall& call) { NotAvailable(call, "indexed"); }
-void Ordered(ObjectCall& call) { NotAvailable(call, "ordered"); }
-void ReadOnly(ObjectCall& call) { NotAvailable(call, "readonly"); }
+void Unique(ObjectCall& call) { Result(call, call.view.Unique(), call.object.Limits()); }
+// The map view of a hashed or indexed view, which the view rewrites: a map
+// whose rows or cells may not change is refused.
+bool MapArg(ObjectCall& call, Tcl_Obj* word, c4_View* map) {
+  unsigned limits = 0;
+  *map = call.ViewArg(word, &limits);
+  if (limits & VnView::kReadOnly) return call.Fail(kReadOnlyView);
+  if (limits & VnView::kRowsFixed) return call.Fail(kRootRows);
+  return true;
+}
+
+// A keyed view that cannot keep its map (it would need more slots than
+// there are) takes no changes: the script hears why.
+void KeyedResult(ObjectCall& call, const c4_View& keyed) {
+  if (const char* refusal = KeyedViewRefusal(keyed)) {
+    call.Fail(refusal);
+    return;
+  }
+  Result(call, keyed, call.object.Limits());
+}
+
+void Hash(ObjectCall& call) {
+  c4_View map;
+  if (!MapArg(call, call.Arg(3), &map)) return;
+  int numKeys = 1;
+  if (Argc(call) > 1 && Tcl_GetIntFromObj(call.interp, call.Arg(4), &numKeys) != TCL_OK) {
+    call.Fail();
+    return;
+  }
+  KeyedResult(call, call.view.Hash(map, numKeys));
+}
+
+void Indexed(ObjectCall& call) {
+  c4_View map;
+  if (!MapArg(call, call.Arg(3), &map)) return;
+  int unique = 0;
+  if (Tcl_GetIntFromObj(call.interp, call.Arg(4), &unique) != TCL_OK) {
+    call.Fail();
+    return;
+  }
+  c4_View props = PropertyWords(call, 5);
+  KeyedResult(call, call.view.Indexed(map, props, unique != 0));
+}
+
+void Ordered(ObjectCall& call) {
+  int numKeys = 1;
+  if (Argc(call) > 0 && Tcl_GetIntFromObj(call.interp, call.Arg(3), &numKeys) != TCL_OK) {
+    call.Fail();
+    return;
+  }
+  KeyedResult(call, call.view.Ordered(numKeys));
+}
+
+// The viewer ignores every change; the object refuses them instead.
+void ReadOnly(ObjectCall& call) {
+  Result(call, call.view.ReadOnly(), call.object.Limits() | VnView::kReadOnly);
+}
 
 struct Operation {
   const char* name;
