@@ -6,7 +6,8 @@
 // its text. Reported as ratios of the view's time ("x_sqlite_index",
 // "x_sqlite_pk"; 1.0 is as fast as the peer), with the time a look-up
 // takes. BM_MakeHashed times making the map of a hashed view against
-// SQLite's CREATE INDEX over the same rows.
+// SQLite's CREATE INDEX over the same rows, and making the view again on
+// the map it made (which checks the map and reuses it) against making it.
 //
 // bench/keyed_bench.sh installs SQLite's development files when missing.
 
@@ -204,14 +205,16 @@ BENCHMARK(BM_OrderedLookUp)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_MakeHashed(benchmark::State& state) {
   const Keys& keys = TheKeys();
   c4_View data = Rows(keys.rows);
-  double ours = 0, peer = 0;
+  double ours = 0, reuse = 0, peer = 0;
   for (auto _ : state) {
     Clock::time_point t0 = Clock::now();
     c4_View map;
     c4_View view = data.Hash(map);
     Clock::time_point t1 = Clock::now();
+    c4_View again = data.Hash(map);
+    reuse += Seconds(t1, Clock::now());
     ours += Seconds(t0, t1);
-    benchmark::DoNotOptimize(view.GetSize());
+    benchmark::DoNotOptimize(view.GetSize() + again.GetSize());
 #if DOVRAN_HAVE_SQLITE
     Sqlite sql;
     if (!Load(sql, keys.rows, false)) state.SkipWithError("SQLite could not be loaded");
@@ -221,6 +224,7 @@ void BM_MakeHashed(benchmark::State& state) {
 #endif
   }
   state.counters["varnel_s"] = ours / state.iterations();
+  state.counters["reuse_x_make"] = reuse / ours;
 #if DOVRAN_HAVE_SQLITE
   state.counters["x_sqlite_create_index"] = ours / peer;
 #endif

@@ -332,6 +332,7 @@ TEST(HashTest, ADamagedStoredMapIsRebuilt) {
   c4_View fresh;
   data.Hash(fresh);
   const std::string good = MapText(fresh);
+  ASSERT_EQ(". 4 1 . 3 0 . . . . . . . . 5 2 [19/0]", good);
   struct Case {
     const char* name;
     void (*damage)(c4_View& map);
@@ -373,18 +374,40 @@ TEST(HashTest, ADamagedStoredMapIsRebuilt) {
          for (int i = 0; i < m.GetSize() - 1; ++i)
            if ((int)pR(m[i]) < 0) pH(m[i]) = 77;
        }},
+      {"a wrong hash",
+       [](c4_View& m) {
+         for (int i = 0; i < m.GetSize() - 1; ++i)
+           if ((int)pR(m[i]) == 4) pH(m[i]) = pH(m[i]) + 1;
+       }},
+      {"two used slots exchanged",
+       [](c4_View& m) {
+         int a = -1, b = -1;
+         for (int i = 0; i < m.GetSize() - 1; ++i)
+           if ((int)pR(m[i]) == 1) a = i;
+           else if ((int)pR(m[i]) == 5) b = i;
+         c4_StandaloneRow ra(m[a]), rb(m[b]);
+         m[a] = rb;
+         m[b] = ra;
+       }},
       {"a used slot with hash 0",
        [](c4_View& m) {
          for (int i = 0; i < m.GetSize() - 1; ++i)
            if ((int)pR(m[i]) == 1) pH(m[i]) = 0;
        }},
   };
+  auto withHashes = [](const c4_View& m) {
+    std::string out;
+    for (int i = 0; i < m.GetSize(); ++i) out += std::to_string((int)pR(m[i])) + ":" + std::to_string((int)pH(m[i])) + " ";
+    return out;
+  };
+  const std::string goodHashes = withHashes(fresh);
   for (const Case& c : cases) {
     c4_View map = fresh.DeepCopy();
     c.damage(map);
     c4_View h = data.Hash(map);
     EXPECT_EQ(good, MapText(map)) << c.name;
-    EXPECT_EQ("2+1", Narrow(h, pA[12])) << c.name;
+    EXPECT_EQ(goodHashes, withHashes(map)) << c.name;
+    for (int r = 0; r < 6; ++r) EXPECT_EQ(std::to_string(r) + "+1", Narrow(h, pA[10 + r])) << c.name;
   }
 
   // Properties of another type cannot hold a map: refused.

@@ -186,8 +186,10 @@ bool c4_HashViewer::MapChecksOut() const {
   int rows = _data.GetSize();
   int32_t deleted = Row(slots);
   if (deleted < 0 || rows + (int64_t)deleted >= slots) return false;
+  const uint32_t mask = (uint32_t)slots - 1;
   std::vector<bool> named((size_t)rows, false);
   int used = 0, free = 0;
+  c4_KeyValues key;
   for (int i = 0; i < slots; ++i) {
     int32_t r = Row(i);
     int32_t h = Hash(i);
@@ -195,6 +197,11 @@ bool c4_HashViewer::MapChecksOut() const {
       if (r >= rows || h == 0 || named[(size_t)r]) return false;
       named[(size_t)r] = true;
       ++used;
+      // The row's key must hash to h and lead a look-up here; a slot at
+      // the first probe of h is where the look-up ends.
+      key.Take(_keys, c4_Cursor(*_data.Sequence(), r), true);
+      if (HashKey(key) != h) return false;
+      if ((~(uint32_t)h & mask) != (uint32_t)i && FindSlot(slots, h, key) != i) return false;
     } else if (r != -1 || (h != 0 && h != -1)) {
       return false;
     } else if (h == -1) {

@@ -32,13 +32,13 @@
 // key change that would leave no empty slot because the map cannot grow is
 // refused likewise.
 //
-// A stored map is used unchanged when its structure checks out: S + 1 rows
-// with S in the table, the polynomial for S, every slot in one of the three
-// states, each data row named by exactly one used slot, the deleted count
-// right and one slot empty. Anything else is rebuilt from the data. The hash
-// values and slot positions of a stored map are trusted: checking them
-// would cost what a rebuild costs, and a wrong one can only hide a row from
-// look-ups. Changes made to the data view or the map view directly, not
+// A stored map is used unchanged when it checks out: S + 1 rows with S in
+// the table, the polynomial for S, every slot in one of the three states,
+// each data row named by exactly one used slot, the deleted count right,
+// one slot empty, and the look-up of each row's key ending at the slot that
+// names it with its hash. Anything else is rebuilt from the data. (The
+// check reads every key but writes nothing, so a reused map costs no
+// rewrite at the next commit.) Changes made to the data view or the map view directly, not
 // through the hashed view, are noticed when the row count no longer agrees
 // or the map's shape is broken: look-ups then fall back to scanning and the
 // next change through the view rebuilds the map. Whatever the map holds,
