@@ -6,6 +6,7 @@
 #include "startup/packages.h"
 #include "startup/standard_channels.h"
 #include "startup/tcl_internal.h"
+#include "startup/tool_rule.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ int dovranAppInit(Tcl_Interp* interp) {
   }
 
   dovran::applyMainScriptRule(interp);
+  dovran::applyToolRule(interp);
   dovran::followSystemEncoding(interp);
   clearErrorInfo(interp);
   Tcl_ResetResult(interp);

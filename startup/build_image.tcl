@@ -6,7 +6,8 @@
 # time:
 #
 #     dovran-bare build_image.tcl -bare FILE -output FILE -scripts DIR
-#         -library DIR ?-zoneinfo DIR? ?-extension PACKAGE VERSION DIR ...?
+#         -library DIR ?-zoneinfo DIR? ?-tool FILE ...?
+#         ?-extension PACKAGE VERSION DIR ...?
 #
 #   -scripts    the runtime's own scripts: boot.tcl goes to the root, the
 #               contents of lib/ to .dovran (lib/dovran/vfs.tcl becomes
@@ -17,6 +18,7 @@
 #   -zoneinfo   the host's binary time zone files, for .dovran/zoneinfo:
 #               every file in the format (TZif) except the host's own
 #               localtime and the posix/ and right/ variants
+#   -tool       a tool script, for .dovran/tools (run as dovran -NAME)
 #   -extension  a pkgIndex.tcl in .dovran/DIR that loads the static
 #               PACKAGE of that VERSION, an extension built into the
 #               runtime
@@ -29,12 +31,15 @@ proc fail {message} {
     exit 1
 }
 
-set options [dict create -extension {}]
+set options [dict create -extension {} -tool {}]
 for {set i 0} {$i < $argc} {incr i} {
     set option [lindex $argv $i]
     switch -- $option {
         -bare - -output - -scripts - -library - -zoneinfo {
             dict set options $option [lindex $argv [incr i]]
+        }
+        -tool {
+            dict lappend options -tool [lindex $argv [incr i]]
         }
         -extension {
             dict lappend options -extension [lrange $argv $i+1 $i+3]
@@ -102,6 +107,9 @@ try {
     addTree image $rt/tcl8.6 ${-library} tcl8
     if {[file isdirectory [file join ${-library} tcl8]]} {
         addTree image $rt/tcl8/8.6 [file join ${-library} tcl8]
+    }
+    foreach tool ${-tool} {
+        add image $rt/tools/[file tail $tool] $tool
     }
     if {[info exists -zoneinfo]} {
         addZones image $rt/zoneinfo ${-zoneinfo}

@@ -2,7 +2,10 @@
 # attached to the end of another file, such as a runtime or a packed
 # program.
 #
-#     dovran tools/datafile.tcl file ?command arg ...?
+#     dovran -datafile file ?command arg ...?
+#
+# (the copy of this tool that every runtime carries; from the source tree
+# also as `dovran tools/datafile.tcl ...`).
 #
 # Commands:
 #   summary                  (the default) where the datafile lies, its
@@ -25,8 +28,8 @@
 package require dovran::image
 
 namespace eval ::datafile {
-    variable usage "usage: dovran datafile.tcl file ?summary|structure|space|check|tree?\n\
-       dovran datafile.tcl file rows view ?first? ?count?"
+    variable usage "usage: dovran -datafile file ?summary|structure|space|check|tree?\n\
+       dovran -datafile file rows view ?first? ?count?"
     variable problems 0
 }
 

@@ -7,5 +7,5 @@ cd "$(dirname "$0")/.."
 tools/install-deps.sh
 cmake -S . -B build
 cmake --build build -j "$(nproc)"
-build/dovran tools/pack.tcl -force -o build/demo examples/demo
+build/dovran -pack -force -o build/demo examples/demo
 exec build/demo "$@"

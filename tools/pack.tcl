@@ -1,33 +1,40 @@
 # Packs an application directory, which must hold main.tcl, into one file.
 #
-#     dovran tools/pack.tcl ?options? appdir
+#     dovran -pack ?options? -o FILE appdir
 #
-# By default the result is an executable: a copy of the runtime with the
-# runtime's library and the application attached. Running it runs
-# main.tcl, with every argument in argv. With -script the result is an
-# application script instead: a short Tcl header with the application
-# attached, run by a dovran runtime (dovran app, or directly through its
-# #! line); only such a script can be -writable, since a running
-# executable cannot be written.
+# (the copy of this tool that every runtime carries; from the source tree
+# also as `dovran tools/pack.tcl ...`). By default the result is an
+# executable: a copy of the runtime with the runtime's library and the
+# application attached. Running it runs main.tcl, with every argument in
+# argv. With -script the result is an application script instead: a short
+# Tcl header with the application attached, run by a dovran runtime
+# (dovran app, or directly through its #! line); only such a script can be
+# -writable, since a running executable cannot be written.
 #
 # Options:
 #   -o FILE             the file to write (required)
 #   -script             write an application script
 #   -writable           keep files the application writes or deletes under
 #                       its own directory (needs -script)
+#   -package NAME       bundle the installed package NAME, and every
+#                       package it loads, into the application's lib/
+#                       (repeatable); they are found as this runtime finds
+#                       them: TCLLIBPATH, TCL8_6_TM_PATH, the installed
+#                       Tcl's directories
 #   -compress BOOL      compress files where that pays (default 1)
 #   -force              replace FILE when it exists
 #   -runtime FILE       the runtime to copy (default: this one); a runtime
 #                       with a library attached brings that library along
-#   -interpreter PATH   the #! line's interpreter (default: this runtime)
+#   -interpreter PATH   the #! line's interpreter (default: /usr/bin/env
+#                       dovran, the dovran found on PATH)
 #   -quiet              no progress lines
 
 package require dovran::image
 
 namespace eval ::pack {
-    variable usage "usage: dovran pack.tcl ?-script? ?-writable? ?-compress\
-        bool? ?-force? ?-runtime file? ?-interpreter path? ?-quiet? -o file\
-        appdir"
+    variable usage "usage: dovran -pack ?-script? ?-writable? ?-package\
+        name ...? ?-compress bool? ?-force? ?-runtime file? ?-interpreter\
+        path? ?-quiet? -o file appdir"
     # A progress line is printed while packing more than this many files or
     # bytes.
     variable progressFiles 500
@@ -39,10 +46,17 @@ proc ::pack::fail {message} {
     exit 1
 }
 
+proc ::pack::note {o message} {
+    if {![dict get $o quiet]} {
+        puts stderr "pack: $message"
+    }
+}
+
 proc ::pack::options {arguments} {
     variable usage
     set o [dict create script 0 writable 0 compress 1 force 0 quiet 0 \
-        runtime [info nameofexecutable] interpreter [info nameofexecutable]]
+        runtime [info nameofexecutable] interpreter "/usr/bin/env dovran" \
+        packages {}]
     set dirs {}
     for {set i 0} {$i < [llength $arguments]} {incr i} {
         set word [lindex $arguments $i]
@@ -50,7 +64,7 @@ proc ::pack::options {arguments} {
             -script - -writable - -force - -quiet {
                 dict set o [string range $word 1 end] 1
             }
-            -o - -compress - -runtime - -interpreter {
+            -o - -compress - -runtime - -interpreter - -package {
                 if {$i + 1 >= [llength $arguments]} {
                     fail "$word needs a value\n$usage"
                 }
@@ -58,7 +72,15 @@ proc ::pack::options {arguments} {
                 if {$word eq "-compress" && ![string is boolean -strict $value]} {
                     fail "-compress needs a boolean, not \"$value\""
                 }
-                dict set o [expr {$word eq "-o" ? "output" : [string range $word 1 end]}] $value
+                if {$word eq "-interpreter" && ($value eq "" ||
+                        [string match "*\n*" $value])} {
+                    fail "-interpreter needs a path on one line"
+                }
+                switch -- $word {
+                    -o {dict set o output $value}
+                    -package {dict lappend o packages $value}
+                    default {dict set o [string range $word 1 end] $value}
+                }
             }
             default {
                 if {[string match -* $word]} {
@@ -80,8 +102,11 @@ proc ::pack::options {arguments} {
 }
 
 # The application's files, after every check that can fail before
-# anything is written.
-proc ::pack::collect {o} {
+# anything is written: a list of entries {relative native ?data mtime?},
+# where an entry without a native file holds its data itself, and a list
+# of the directories that hold nothing, which are kept too.
+proc ::pack::collect {o emptyVar} {
+    upvar 1 $emptyVar empty
     set dir [dict get $o appdir]
     set out [file normalize [dict get $o output]]
     if {![file isdirectory $dir]} {
@@ -113,7 +138,7 @@ proc ::pack::collect {o} {
             fail "no runtime '[dict get $o runtime]'"
         }
     }
-    if {[catch {::dovran::image::scan $dir} files]} {
+    if {[catch {::dovran::image::scan $dir empty} files]} {
         fail $files
     }
     # The output (and its temporary file) may lie inside the directory.
@@ -124,8 +149,160 @@ proc ::pack::collect {o} {
             lappend result $entry
         }
     }
+    if {[llength [dict get $o packages]]} {
+        lappend result {*}[bundle $o $result]
+    }
     return $result
 }
+
+# ---- bundled packages -------------------------------------------------
+
+# The entries of the packages named by -package and of every package they
+# load, below lib/. Each is loaded in a fresh interpreter of this runtime,
+# which finds installed packages as a script from outside does; what that
+# interpreter then holds (but for Tcl itself and the runtime's own
+# packages) is bundled. A package comes with the whole directory of the
+# package index that declares it, as installed; a module (.tm) gets a
+# directory of its own with an index that sources it.
+proc ::pack::bundle {o appFiles} {
+    set child [interp create]
+    set loaded {
+        lmap p [package names] {
+            if {[package provide $p] eq ""} {
+                continue
+            }
+            list $p [package provide $p] \
+                [package ifneeded $p [package provide $p]]
+        }
+    }
+    try {
+        # What an interpreter holds from the start (Tcl, TclOO, the
+        # runtime's built-in packages) is never bundled.
+        set builtin [lmap entry [$child eval $loaded] {lindex $entry 0}]
+        foreach name [dict get $o packages] {
+            if {[catch {$child eval [list package require $name]} message]} {
+                fail "cannot bundle package $name: $message"
+            }
+        }
+        set present [$child eval $loaded]
+        set searched [$child eval {concat $auto_path [tcl::tm::path list]}]
+    } finally {
+        interp delete $child
+    }
+    set runtime [file dirname [file dirname [info library]]]
+    set own {}
+    foreach entry $appFiles {
+        dict set own [lindex $entry 0] 1
+    }
+
+    # Directory (or module file) -> the packages it brings.
+    set sources [dict create]
+    foreach entry [lsort -index 0 $present] {
+        lassign $entry name version script
+        if {$name in $builtin} {
+            if {$name in [dict get $o packages]} {
+                note $o "$name is part of the runtime: nothing to bundle"
+            }
+            continue
+        }
+        if {$script eq ""} {
+            continue
+        }
+        set paths [scriptPaths $script]
+        if {[string match "*load {} *" $script] || [llength [lmap p $paths {
+                expr {[string match $runtime/* $p] ? $p : [continue]}}]]} {
+            if {$name in [dict get $o packages]} {
+                note $o "$name is part of the runtime: nothing to bundle"
+            }
+            continue
+        }
+        if {[llength $paths] == 0} {
+            fail "cannot tell which files make up package $name $version\
+                (it is loaded by: $script)"
+        }
+        set module [lsearch -inline -glob $paths *.tm]
+        if {$module ne ""} {
+            dict lappend sources [list module $module] "$name $version"
+        } else {
+            set dir [packageDirectory $name $paths $searched]
+            dict lappend sources [list dir $dir] "$name $version"
+        }
+    }
+
+    set result {}
+    set taken [dict create]
+    dict for {source packages} $sources {
+        lassign $source kind path
+        if {$kind eq "module"} {
+            lassign [lindex $packages 0] name version
+            set target lib/[string map {:: _} $name]
+            set index "package ifneeded [list $name] [list $version]\
+                \[list source -encoding utf-8 \[file join \$dir [list [file tail $path]]\]\]\n"
+            set entries [list [list $target/[file tail $path] $path] \
+                [list $target/pkgIndex.tcl "" $index [file mtime $path]]]
+        } else {
+            set target lib/[file tail $path]
+            if {[catch {::dovran::image::scan $path} found]} {
+                fail "cannot bundle [join $packages {, }]: $found"
+            }
+            set entries [lmap e $found {
+                list $target/[lindex $e 0] [lindex $e 1]
+            }]
+        }
+        if {[dict exists $taken $target]} {
+            fail "[join $packages {, }] and [dict get $taken $target] would\
+                both go to $target"
+        }
+        dict set taken $target [join $packages {, }]
+        foreach ownPath [dict keys $own] {
+            if {[string match $target/* $ownPath]} {
+                fail "bundling [join $packages {, }] needs $target, which\
+                    the application has already"
+            }
+        }
+        note $o "bundling [join $packages {, }] from $path into $target\
+            ([llength $entries] files)"
+        lappend result {*}$entries
+    }
+    return $result
+}
+
+# The existing files an ifneeded script names by absolute path.
+proc ::pack::scriptPaths {script} {
+    lsort -unique [lmap word [regexp -all -inline {[^\s{}\[\]";]+} $script] {
+        if {[file pathtype $word] ne "absolute" || ![file isfile $word]} {
+            continue
+        }
+        file normalize $word
+    }]
+}
+
+# The directory of the package index that declares a package: the nearest
+# directory above all of its files that holds a pkgIndex.tcl, below (not
+# at) one of the directories the search looks in.
+proc ::pack::packageDirectory {name paths searched} {
+    set dir [file dirname [lindex $paths 0]]
+    foreach path $paths {
+        while {![string match $dir/* $path]} {
+            set dir [file dirname $dir]
+        }
+    }
+    set roots [lmap r $searched {file normalize $r}]
+    while {$dir ni $roots && $dir ne [file dirname $dir]} {
+        if {[file isfile [file join $dir pkgIndex.tcl]]} {
+            foreach root $roots {
+                if {[string match $root/* $dir]} {
+                    return $dir
+                }
+            }
+        }
+        set dir [file dirname $dir]
+    }
+    fail "cannot tell which directory holds package $name: no package\
+        index above [join $paths {, }] below a directory of the search"
+}
+
+# ---- writing ----------------------------------------------------------
 
 # Writes the executable part of a packed program: the runtime without any
 # datafile attached to it. Returns the runtime's own datafile tag, or ""
@@ -176,12 +353,13 @@ proc ::pack::run {arguments} {
     variable progressFiles
     variable progressBytes
     set o [options $arguments]
-    set files [collect $o]
+    set files [collect $o empty]
     set output [dict get $o output]
     set compress [dict get $o compress]
     set total 0
     foreach entry $files {
-        incr total [file size [lindex $entry 1]]
+        lassign $entry relative native data
+        incr total [expr {$native eq "" ? [string length $data] : [file size $native]}]
     }
     if {$total > $::dovran::image::maxBytes} {
         fail "'[dict get $o appdir]' holds [size $total], more than one\
@@ -213,13 +391,17 @@ proc ::pack::run {arguments} {
         set stored 0
         set step 0
         foreach entry $files {
-            lassign $entry relative native
-            if {[catch {::dovran::image::slurp $native} data]} {
+            lassign $entry relative native data mtime
+            if {$native eq ""} {
+                # made here: data and mtime are given
+            } elseif {[catch {::dovran::image::slurp $native} data]} {
                 error "cannot read '$native': [::dovran::image::Reason $data]"
+            } else {
+                set mtime [file mtime $native]
             }
             set encoded [::dovran::image::encode $data $compress]
             ::dovran::image::storeRaw pack $relative [string length $data] \
-                $encoded [file mtime $native]
+                $encoded $mtime
             incr done
             incr bytes [string length $data]
             incr stored [string length $encoded]
@@ -227,6 +409,9 @@ proc ::pack::run {arguments} {
                 set step [expr {$done * 10 / [llength $files]}]
                 puts stderr "pack: $done of [llength $files] files, [size $bytes]"
             }
+        }
+        foreach dir $empty {
+            ::dovran::image::directory pack $dir
         }
         vn::file commit pack
         vn::file close pack

@@ -1,7 +1,7 @@
 # A short tour of what a packed dovran program carries. tools/demo.sh
 # packs this directory into build/demo and runs it:
 #
-#     build/dovran tools/pack.tcl -o build/demo examples/demo
+#     build/dovran -pack -o build/demo examples/demo
 #     build/demo
 #
 # Everything here comes from the program's own file: this script, the

@@ -125,19 +125,25 @@ proc ::dovran::image::sizeText {n} {
 # Every file below dir as a list of {relative-path native-path}, sorted,
 # after checking that each can be packed: a file that cannot be read, a
 # special file or a directory loop stops the scan with a clear error
-# before anything is written.
-proc ::dovran::image::scan {dir} {
+# before anything is written. With emptyVar, that variable gets the
+# relative paths of the directories that hold nothing at all.
+proc ::dovran::image::scan {dir {emptyVar ""}} {
     set dir [file normalize $dir]
     if {![file isdirectory $dir]} {
         error "'$dir' is not a directory"
     }
     set result {}
-    Scan $dir "" {} result
+    set empty {}
+    Scan $dir "" {} result empty
+    if {$emptyVar ne ""} {
+        upvar 1 $emptyVar emptyDirs
+        set emptyDirs $empty
+    }
     return $result
 }
 
-proc ::dovran::image::Scan {dir relative seen resultVar} {
-    upvar 1 $resultVar result
+proc ::dovran::image::Scan {dir relative seen resultVar emptyVar} {
+    upvar 1 $resultVar result $emptyVar empty
     file stat $dir st
     set id $st(dev):$st(ino)
     if {$id in $seen} {
@@ -148,10 +154,12 @@ proc ::dovran::image::Scan {dir relative seen resultVar} {
     if {[catch {glob -nocomplain -tails -directory $dir * .*} names]} {
         error "cannot read directory '$dir': $names"
     }
+    set names [lsearch -all -inline -exact -not \
+        [lsearch -all -inline -exact -not $names .] ..]
+    if {[llength $names] == 0 && $relative ne ""} {
+        lappend empty $relative
+    }
     foreach name [lsort $names] {
-        if {$name in {. ..}} {
-            continue
-        }
         set path [file join $dir $name]
         set rel [expr {$relative eq "" ? $name : "$relative/$name"}]
         if {[catch {file stat $path st} message]} {
@@ -165,7 +173,7 @@ proc ::dovran::image::Scan {dir relative seen resultVar} {
                 lappend result [list $rel $path]
             }
             directory {
-                Scan $path $rel $seen result
+                Scan $path $rel $seen result empty
             }
             default {
                 error "cannot pack '$path': not a regular file or directory\
@@ -285,12 +293,11 @@ proc ::dovran::image::locate {file} {
     error "'$file' holds no Varnel datafile"
 }
 
-# Every file of the tree in the storage open as tag: a list of
-# {path dirrow filerow}, directories before their contents.
-proc ::dovran::image::files {tag} {
+# Every directory of the tree in the storage open as tag that leads to the
+# root: a dict from dirs row to path ("" for the root), in row order.
+proc ::dovran::image::directories {tag} {
     set rows [vn::view size $tag.dirs]
     set paths [dict create 0 ""]
-    set result {}
     # Parents may come after their children in a tree that was edited, so
     # keep resolving until no row is left.
     set pending {}
@@ -314,8 +321,18 @@ proc ::dovran::image::files {tag} {
         }
         set pending $left
     }
+    set result [dict create]
     foreach d [lsort -integer [dict keys $paths]] {
-        set dir [dict get $paths $d]
+        dict set result $d [dict get $paths $d]
+    }
+    return $result
+}
+
+# Every file of the tree in the storage open as tag: a list of
+# {path dirrow filerow}, directories before their contents.
+proc ::dovran::image::files {tag} {
+    set result {}
+    dict for {d dir} [directories $tag] {
         set n [vn::view size $tag.dirs!$d.files]
         for {set f 0} {$f < $n} {incr f} {
             set name [vn::get $tag.dirs!$d.files!$f name]
