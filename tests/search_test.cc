@@ -197,6 +197,43 @@ TEST(SearchTest, LocateAndSearchAgreeWithACountOnRandomSortedViews) {
   }
 }
 
+// A key in a stored row is compared value by value through typed reads; a
+// key in any other row through its own sequence's comparison. Both must
+// answer alike.
+TEST(SearchTest, LocateAnswersAlikeForStoredAndDerivedKeyRows) {
+  std::mt19937 rng(17);
+  const c4_ViewProp pV("c");  // c under the other kind: compares as default
+  for (int round = 0; round < 30; ++round) {
+    c4_View v = Props({&pA, &pB});
+    int n = (int)(rng() % 30);
+    for (int i = 0; i < n; ++i) v.Append(Row(pA, (int)(rng() % 5), pB, rng() % 2 ? "x" : "Y"));
+    c4_View sorted = v.Sort();
+    c4_View keys = Props({&pB, &pA, &pC});
+    for (int k = 0; k < 12; ++k) {
+      c4_StandaloneRow key;
+      pB(key) = k % 3 == 0 ? "y" : "X";
+      pA(key) = (int)(rng() % 6) - 1;
+      if (k % 4 == 1) pC(key) = (int)(rng() % 2);
+      keys.Append(key);
+    }
+    c4_View derived = keys.Slice(0);
+    for (int k = 0; k < keys.GetSize(); ++k) {
+      int p1 = -1, p2 = -1;
+      ASSERT_EQ(sorted.Locate(derived[k], &p1), sorted.Locate(keys[k], &p2)) << round << "/" << k;
+      ASSERT_EQ(p1, p2);
+    }
+    // The view has no subview c: every row reads c as an empty subview.
+    c4_StandaloneRow empty, full;
+    pV(empty) = Props({&pA});
+    pV(full) = Ints(pA, {1});
+    int pos = -1;
+    EXPECT_EQ(sorted.GetSize(), sorted.Locate(empty, &pos));
+    EXPECT_EQ(0, pos);
+    EXPECT_EQ(0, sorted.Locate(full, &pos));
+    EXPECT_EQ(sorted.GetSize(), pos);
+  }
+}
+
 TEST(SearchTest, IndexOfRowFollowsADerivedRowBackToThisView) {
   c4_View v = Ints(pA, {30, 10, 20});
   c4_View sorted = v.Sort();

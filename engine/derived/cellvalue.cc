@@ -23,3 +23,8 @@ bool ReadCell(c4_Sequence& seq, int row, int col, char t, c4_Bytes& out) {
   if (row < 0 || row >= seq.RowCount() || !ColumnKindMatches(seq, col, t)) return false;
   return seq.GetCell(row, seq.PropIdAt(col), out);
 }
+
+void FillRowMap(c4_DWordArray& map, const std::vector<int32_t>& rows) {
+  map.SetSize((int)rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) map.SetAt((int)i, rows[i]);
+}

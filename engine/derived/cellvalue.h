@@ -10,6 +10,9 @@
 #ifndef VARNEL_ENGINE_DERIVED_CELLVALUE_H
 #define VARNEL_ENGINE_DERIVED_CELLVALUE_H
 
+#include <cstdint>
+#include <vector>
+
 #include "engine/handler.h"
 #include "engine/values.h"
 #include "engine/view.h"
@@ -35,5 +38,13 @@ void DefaultCell(char type, c4_Bytes& out);
 // this, so that a source that has shrunk or changed since is never read
 // outside its rows or columns.
 bool ReadCell(c4_Sequence& seq, int row, int col, char t, c4_Bytes& out);
+
+// The most entries a row map can hold (its bytes are counted in 32 bits).
+// A viewer whose rows would pass it presents the first this many.
+const size_t kMaxRowMap = INT32_MAX / 4;
+
+// Sets a row map to the numbers of rows, in one allocation (growing an
+// array one entry at a time reallocates it every few entries).
+void FillRowMap(c4_DWordArray& map, const std::vector<int32_t>& rows);
 
 #endif  // VARNEL_ENGINE_DERIVED_CELLVALUE_H

@@ -48,13 +48,15 @@ c4_GroupByViewer::c4_GroupByViewer(const c4_View& source, const c4_View& keys,
   bool keysOnly = result.Type() == 'I' && EqualKeysAreIdentical(source, _keys);
   _sorted = keysOnly ? source.Project(_keys).Sort() : source.SortByKeys(_keys);
   c4_View keyed = keysOnly ? _sorted : _sorted.Project(_keys);
+  std::vector<c4_CellReader> readers;
+  for (int c = 0; c < keyed.NumProperties(); ++c) readers.emplace_back(*keyed.Sequence(), c);
 
   int n = _sorted.GetSize();
   std::vector<uint8_t> flags((size_t)n, 0);
   int groups = 0;
   if (n > 0) {
     flags[0] = 1;
-    groups = 1 + MarkGroupStarts(keyed, flags.data(), 1, n);
+    groups = 1 + MarkGroupStarts(readers, flags.data(), 1, n);
   }
   _map.SetSize(groups + 1);
   int g = 0;
@@ -66,8 +68,16 @@ c4_GroupByViewer::c4_GroupByViewer(const c4_View& source, const c4_View& keys,
 
 c4_GroupByViewer::~c4_GroupByViewer() {}
 
-int c4_GroupByViewer::MarkGroupStarts(const c4_View& keyed, uint8_t* flags, int lo, int hi) {
-  if (hi <= lo || keyed[hi - 1] == keyed[lo - 1]) return 0;
+bool c4_GroupByViewer::SameKeys(std::vector<c4_CellReader>& keys, int a, int b) {
+  for (c4_CellReader& key : keys)
+    if (key.Compare(a, b) != 0) return false;
+  return true;
+}
+
+int c4_GroupByViewer::MarkGroupStarts(std::vector<c4_CellReader>& keys, uint8_t* flags, int lo, int hi) {
+  // The rows are sorted: when the ends of a stretch hold one key, so does
+  // everything between.
+  if (hi <= lo || SameKeys(keys, hi - 1, lo - 1)) return 0;
   int n = hi - lo;
   if (n == 1) {
     flags[lo] = 1;
@@ -75,11 +85,11 @@ int c4_GroupByViewer::MarkGroupStarts(const c4_View& keyed, uint8_t* flags, int 
   }
   if (n > 4) {
     int mid = lo + n / 2;
-    return MarkGroupStarts(keyed, flags, lo, mid) + MarkGroupStarts(keyed, flags, mid, hi);
+    return MarkGroupStarts(keys, flags, lo, mid) + MarkGroupStarts(keys, flags, mid, hi);
   }
   int marked = 0;
   for (int i = lo; i < hi; ++i)
-    if (keyed[i] != keyed[i - 1]) {
+    if (!SameKeys(keys, i, i - 1)) {
       flags[i] = 1;
       ++marked;
     }

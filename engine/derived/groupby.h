@@ -19,6 +19,9 @@
 #ifndef VARNEL_ENGINE_DERIVED_GROUPBY_H
 #define VARNEL_ENGINE_DERIVED_GROUPBY_H
 
+#include <vector>
+
+#include "engine/cellreader.h"
 #include "engine/derived/custom.h"
 
 class c4_GroupByViewer : public c4_CustomViewer {
@@ -39,7 +42,9 @@ class c4_GroupByViewer : public c4_CustomViewer {
   // Flags every position i in [lo, hi) whose key row differs from the one
   // before it, skipping stretches whose ends hold one key; returns how many
   // it flagged.
-  int MarkGroupStarts(const c4_View& keyed, uint8_t* flags, int lo, int hi);
+  int MarkGroupStarts(std::vector<c4_CellReader>& keys, uint8_t* flags, int lo, int hi);
+  // Whether sorted rows a and b hold the same keys.
+  static bool SameKeys(std::vector<c4_CellReader>& keys, int a, int b);
   bool KeyCell(int group, int column, c4_Bytes& out);
   bool ResultCell(int group, c4_Bytes& out);
 

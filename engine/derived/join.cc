@@ -2,7 +2,10 @@
 
 #include "engine/derived/join.h"
 
+#include <memory>
 #include <vector>
+
+#include "engine/cellreader.h"
 
 #include "engine/derived/cellvalue.h"
 #include "engine/handler.h"
@@ -15,50 +18,54 @@ namespace {
 // the other kind of value, takes the type's default value.
 class KeyComparer {
  public:
-  KeyComparer(const c4_View& left, const c4_View& right, const c4_View& keys)
-      : _left(*left.Sequence()), _right(*right.Sequence()) {
+  KeyComparer(const c4_View& left, const c4_View& right, const c4_View& keys) {
+    c4_Sequence& ls = *left.Sequence();
+    c4_Sequence& rs = *right.Sequence();
     for (int k = 0; k < keys.NumProperties(); ++k) {
       int id = keys.PropertyAt(k).GetId();
-      int lc = _left.FindProperty(id);
-      int rc = _right.FindProperty(id);
+      int lc = ls.FindProperty(id);
+      int rc = rs.FindProperty(id);
       if (lc < 0 && rc < 0) continue;  // equal defaults on both sides
-      char type = lc >= 0 ? _left.NthHandler(lc).Property().Type() : _right.NthHandler(rc).Property().Type();
-      _keys.push_back({id, type, lc >= 0, rc >= 0 && ColumnKindMatches(_right, rc, type)});
+      char type = lc >= 0 ? ls.NthHandler(lc).Property().Type() : rs.NthHandler(rc).Property().Type();
+      if (rc >= 0 && !ColumnKindMatches(rs, rc, type)) rc = -1;
+      Key key;
+      key.type = type;
+      if (lc >= 0) key.left.reset(new c4_CellReader(ls, lc));
+      if (rc >= 0) key.right.reset(new c4_CellReader(rs, rc));
+      _keys.push_back(std::move(key));
     }
   }
 
   // Left row l against right row r.
-  int Compare(int l, int r) { return Compare(_left, l, _right, r, false); }
-  // Two rows of the left side.
-  int CompareLeft(int a, int b) { return Compare(_left, a, _left, b, true); }
-
- private:
-  struct Key {
-    int id;
-    char type;
-    bool left, right;
-  };
-
-  int Compare(c4_Sequence& sa, int a, c4_Sequence& sb, int b, bool bothLeft) {
-    for (const Key& key : _keys) {
-      Fetch(sa, a, key, key.left);
-      // The next read may reuse the memory the first value lies in.
-      c4_Bytes first(_value.Contents(), _value.Size(), true);
-      Fetch(sb, b, key, bothLeft ? key.left : key.right);
-      int f = c4_Handler::CompareValues(key.type, first, _value);
+  int Compare(int l, int r) {
+    for (Key& key : _keys) {
+      int f;
+      if (key.left && key.right) {
+        f = key.left->Compare(l, *key.right, r);
+      } else {
+        c4_Bytes def;
+        DefaultCell(key.type, def);
+        f = key.left ? key.left->Compare(l, def) : -key.right->Compare(r, def);
+      }
       if (f != 0) return f;
     }
     return 0;
   }
 
-  void Fetch(c4_Sequence& seq, int row, const Key& key, bool present) {
-    if (!present || !seq.GetCell(row, key.id, _value)) DefaultCell(key.type, _value);
+  // Two rows of the left side.
+  bool SameLeft(int a, int b) {
+    for (Key& key : _keys)
+      if (key.left && key.left->Compare(a, b) != 0) return false;
+    return true;
   }
 
-  c4_Sequence& _left;
-  c4_Sequence& _right;
+ private:
+  struct Key {
+    char type = 0;
+    std::unique_ptr<c4_CellReader> left, right;
+  };
+
   std::vector<Key> _keys;
-  c4_Bytes _value;
 };
 
 }  // namespace
@@ -75,33 +82,36 @@ c4_JoinViewer::c4_JoinViewer(const c4_View& source, const c4_View& keys, const c
   c4_View left = source.SortByKeys(keys);
   KeyComparer keyed(left, _right, keys);
   c4_Sequence& leftSeq = *left.Sequence();
-  int lefts = left.GetSize();
-  int rights = _right.GetSize();
+  int leftRows = left.GetSize();
+  int rightRows = _right.GetSize();
   int r = 0;
   int run = 0;  // the entries the last distinct left key received
-  for (int l = 0; l < lefts; ++l) {
+  std::vector<int32_t> lefts, rights;
+  for (int l = 0; l < leftRows && lefts.size() < kMaxRowMap; ++l) {
     int s = leftSeq.IndexIn(l, source.Sequence());
-    if (l > 0 && keyed.CompareLeft(l, l - 1) == 0) {
-      int from = _rightMap.GetSize() - run;
-      for (int k = 0; k < run; ++k) {
-        _leftMap.Append(s);
-        _rightMap.Append(_rightMap.GetAt(from + k));
+    if (l > 0 && keyed.SameLeft(l, l - 1)) {
+      size_t from = rights.size() - (size_t)run;
+      for (int k = 0; k < run && lefts.size() < kMaxRowMap; ++k) {
+        lefts.push_back(s);
+        rights.push_back(rights[from + (size_t)k]);
       }
       continue;
     }
-    while (r < rights && keyed.Compare(l, r) > 0) ++r;
+    while (r < rightRows && keyed.Compare(l, r) > 0) ++r;
     run = 0;
-    while (r < rights && keyed.Compare(l, r) == 0) {
-      _leftMap.Append(s);
-      _rightMap.Append(r++);
+    while (r < rightRows && lefts.size() < kMaxRowMap && keyed.Compare(l, r) == 0) {
+      lefts.push_back(s);
+      rights.push_back(r++);
       ++run;
     }
-    if (run == 0 && outer) {
-      _leftMap.Append(s);
-      _rightMap.Append(-1);
+    if (run == 0 && outer && lefts.size() < kMaxRowMap) {
+      lefts.push_back(s);
+      rights.push_back(-1);
       run = 1;
     }
   }
+  FillRowMap(_leftMap, lefts);
+  FillRowMap(_rightMap, rights);
 }
 
 c4_JoinViewer::~c4_JoinViewer() {}

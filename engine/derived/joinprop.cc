@@ -2,6 +2,8 @@
 
 #include "engine/derived/joinprop.h"
 
+#include <vector>
+
 #include "engine/derived/cellvalue.h"
 
 c4_JoinPropViewer::c4_JoinPropViewer(const c4_View& source, const c4_ViewProp& sub, bool outer)
@@ -25,17 +27,20 @@ c4_JoinPropViewer::c4_JoinPropViewer(const c4_View& source, const c4_ViewProp& s
   }
 
   int rows = source.GetSize();
-  for (int j = 0; j < rows; ++j) {
+  std::vector<int32_t> outers, inners;
+  for (int j = 0; j < rows && outers.size() < kMaxRowMap; ++j) {
     int k = _subPos < props ? SubviewOf(j).GetSize() : 0;
-    for (int i = 0; i < k; ++i) {
-      _outerMap.Append(j);
-      _innerMap.Append(i);
+    for (int i = 0; i < k && outers.size() < kMaxRowMap; ++i) {
+      outers.push_back(j);
+      inners.push_back(i);
     }
     if (k == 0 && outer) {
-      _outerMap.Append(j);
-      _innerMap.Append(-1);
+      outers.push_back(j);
+      inners.push_back(-1);
     }
   }
+  FillRowMap(_outerMap, outers);
+  FillRowMap(_innerMap, inners);
 }
 
 c4_JoinPropViewer::~c4_JoinPropViewer() {}

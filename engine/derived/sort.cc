@@ -7,9 +7,10 @@
 #include "engine/derived/cellvalue.h"
 #include "engine/derived/project.h"
 #include "engine/derived/search.h"
+#include "engine/derived/sortkeys.h"
 
 c4_SortSeq::c4_SortSeq(c4_Sequence& seq, c4_Sequence* down)
-    : c4_FilterSeq(seq), _info(nullptr), _width(-1) {
+    : c4_FilterSeq(seq), _width(-1) {
   int props = NumHandlers();
   if (props > 0) {
     uint8_t* flags = _down.AllocateZeroed(props);
@@ -19,98 +20,17 @@ c4_SortSeq::c4_SortSeq(c4_Sequence& seq, c4_Sequence* down)
   }
 
   int n = RowCount();
-  if (n <= 0) return;
-
-  std::vector<c4_SortInfo> info((size_t)props + 1);
-  for (int k = 0; k < props; ++k) {
-    info[(size_t)k]._handler = &NthHandler(k);
-    info[(size_t)k]._context = HandlerOwner(k);
-  }
-  info[(size_t)props]._handler = nullptr;
-  info[(size_t)props]._context = nullptr;
-
-  _info = info.data();
   if (n >= 2) {
-    std::vector<int32_t> scratch((size_t)n);
-    int32_t* run = &_rowMap.ElementAt(0);
-    for (int i = 0; i < n; ++i) scratch[(size_t)i] = run[i];
-    MergeSortRows(run, n, scratch.data());
+    c4_SortKeys keys(_seq, n, _down);
+    keys.Sort(&_rowMap.ElementAt(0), n, _width);
+    RebuildReverseMap();
   }
-  _info = nullptr;
-  RebuildReverseMap();
 }
 
 c4_SortSeq::~c4_SortSeq() {}
 
 bool c4_SortSeq::IsDescending(int column) const {
   return column >= 0 && column < _down.Size() && _down.Contents()[column] != 0;
-}
-
-// ---------------------------------------------------------------------------
-// The initial sort
-
-int c4_SortSeq::CompareOne(c4_SortInfo& info, int a, int b) {
-  info._handler->GetValueBytes(_seq.IndexIn(b, info._context), info._buffer, true);
-  return info._handler->Compare(_seq.IndexIn(a, info._context), info._buffer);
-}
-
-bool c4_SortSeq::RowLess(int a, int b) {
-  if (a == b) return false;
-  int k = 0;
-  for (; _info[k]._handler != nullptr; ++k) {
-    int f = CompareOne(_info[k], a, b);
-    if (f != 0) {
-      if (_width < k) _width = k;
-      return IsDescending(k) ? f > 0 : f < 0;
-    }
-  }
-  _width = k;
-  return a < b;
-}
-
-bool c4_SortSeq::TestSwap(int32_t& a, int32_t& b) {
-  if (!RowLess(b, a)) return false;
-  int32_t t = a;
-  a = b;
-  b = t;
-  return true;
-}
-
-// On entry scratch holds the same row numbers as run; on return run is
-// sorted. Runs of 2, 3 and 4 use fixed exchange sequences; longer runs sort
-// both halves of scratch (with run as their scratch) and merge them into run.
-void c4_SortSeq::MergeSortRows(int32_t* run, int n, int32_t* scratch) {
-  switch (n) {
-    case 2:
-      TestSwap(run[0], run[1]);
-      break;
-    case 3:
-      TestSwap(run[0], run[1]);
-      if (TestSwap(run[1], run[2])) TestSwap(run[0], run[1]);
-      break;
-    case 4:
-      TestSwap(run[0], run[1]);
-      TestSwap(run[2], run[3]);
-      TestSwap(run[0], run[2]);
-      TestSwap(run[1], run[3]);
-      TestSwap(run[1], run[2]);
-      break;
-    default: {
-      int h = n / 2;
-      MergeSortRows(scratch, h, run);
-      MergeSortRows(scratch + h, n - h, run + h);
-
-      const int32_t* left = scratch;
-      const int32_t* leftEnd = scratch + h;
-      const int32_t* right = leftEnd;
-      const int32_t* rightEnd = scratch + n;
-      int32_t* out = run;
-      while (left < leftEnd && right < rightEnd) *out++ = RowLess(*left, *right) ? *left++ : *right++;
-      while (left < leftEnd) *out++ = *left++;
-      while (right < rightEnd) *out++ = *right++;
-      break;
-    }
-  }
 }
 
 // ---------------------------------------------------------------------------

@@ -21,13 +21,6 @@
 
 class c4_SortSeq : public c4_FilterSeq {
  public:
-  // What one comparison needs of one property.
-  struct c4_SortInfo {
-    c4_Handler* _handler;         // the property's handler; null ends the list
-    const c4_Sequence* _context;  // the sequence that owns the handler
-    c4_Bytes _buffer;             // the second row's value during a comparison
-  };
-
   // All rows of seq in sorted order; the properties that down (may be null)
   // has sort in descending order.
   c4_SortSeq(c4_Sequence& seq, c4_Sequence* down);
@@ -45,18 +38,11 @@ class c4_SortSeq : public c4_FilterSeq {
   bool IsDescending(int column) const;
 
  private:
-  int CompareOne(c4_SortInfo& info, int a, int b);
-  bool RowLess(int a, int b);
-  bool TestSwap(int32_t& a, int32_t& b);
-  void MergeSortRows(int32_t* run, int n, int32_t* scratch);
-
   void FollowInsert(int row, int count) override;
   void FollowRemove(int row, int count) override;
   void FollowSetRow(const c4_Notifier& change) override;
   void FollowMove(int from, int to) override;
 
-  // Only set while the initial sort runs.
-  c4_SortInfo* _info;
   // One byte per property position at creation: 1 for descending.
   c4_Bytes _down;
   int _width;

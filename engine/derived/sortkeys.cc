@@ -1,0 +1,298 @@
+// The initial sort of a sorted view.
+
+#include "engine/derived/sortkeys.h"
+
+#include <cstring>
+
+#include "engine/cellreader.h"
+#include "engine/handler.h"
+
+namespace {
+
+// Texts and bytes beyond this much in one column are compared through
+// their handler rather than copied.
+const size_t kMaxTextBytes = (size_t)256 << 20;
+
+// Prefixes compare as unsigned numbers in the order of their values.
+uint64_t IntPrefix(int64_t v) { return (uint64_t)v ^ ((uint64_t)1 << 63); }
+
+uint64_t RealPrefix(double d) {
+  if (d == 0) d = 0;  // -0 equals 0
+  uint64_t bits;
+  memcpy(&bits, &d, sizeof bits);
+  return (bits >> 63) != 0 ? ~bits : bits | ((uint64_t)1 << 63);
+}
+
+// The first 8 bytes, zero-padded: a shorter value is a prefix of a longer
+// one exactly when it compares below it on these bytes or ties on them.
+uint64_t TextPrefix(const uint8_t* p, size_t n) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8; ++i) v = (v << 8) | (i < n ? p[i] : 0);
+  return v;
+}
+
+int Sign(int64_t f) { return f < 0 ? -1 : f > 0 ? 1 : 0; }
+
+}  // namespace
+
+struct c4_SortKeys::Column {
+  enum Kind { kInt, kReal, kText, kHandler };
+
+  Kind kind = kHandler;
+  bool down = false;
+  // The prefix is the whole value: equal prefixes mean equal values.
+  bool whole = false;
+  bool hasNaN = false;
+  std::vector<int64_t> ints;
+  std::vector<double> reals;
+  std::vector<uint8_t> bytes;    // the texts, back to back
+  std::vector<size_t> offsets;   // rows + 1 entries into bytes
+  // Columns compared through their handler.
+  c4_Handler* handler = nullptr;
+  const c4_Sequence* context = nullptr;
+  c4_Bytes buffer;
+
+  bool HasPrefix() const { return kind == kInt || kind == kText || (kind == kReal && !hasNaN); }
+
+  uint64_t Prefix(int row) const {
+    switch (kind) {
+      case kInt:
+        return IntPrefix(ints[(size_t)row]);
+      case kReal:
+        return RealPrefix(reals[(size_t)row]);
+      case kText:
+        return TextPrefix(bytes.data() + offsets[(size_t)row], offsets[(size_t)row + 1] - offsets[(size_t)row]);
+      default:
+        return 0;
+    }
+  }
+};
+
+template <int N>
+struct c4_SortKeys::Entry {
+  uint64_t prefix[N > 0 ? N : 1];
+  int32_t row;
+};
+
+c4_SortKeys::c4_SortKeys(c4_Sequence& seq, int rows, const c4_Bytes& down)
+    : _seq(seq), _prefixed(0), _down0(false), _width(-1) {
+  int props = seq.NumHandlers();
+  _columns.resize((size_t)props);
+  size_t n = rows > 0 ? (size_t)rows : 0;
+  for (int k = 0; k < props; ++k) {
+    Column& col = _columns[(size_t)k];
+    col.down = k < down.Size() && down.Contents()[k] != 0;
+    c4_CellReader reader(seq, k);
+    switch (reader.Type()) {
+      case 'I':
+      case 'L':
+        col.kind = Column::kInt;
+        col.whole = true;
+        col.ints.resize(n);
+        for (size_t r = 0; r < n; ++r) col.ints[r] = reader.Integer((int)r);
+        break;
+      case 'F':
+      case 'D':
+        col.kind = Column::kReal;
+        col.reals.resize(n);
+        for (size_t r = 0; r < n; ++r) {
+          double d = reader.Real((int)r);
+          col.hasNaN = col.hasNaN || d != d;
+          col.reals[r] = d;
+        }
+        col.whole = !col.hasNaN;
+        break;
+      case 'S':
+      case 'B': {
+        col.kind = Column::kText;
+        bool fold = reader.Type() == 'S';
+        col.offsets.resize(n + 1);
+        col.offsets[0] = 0;
+        for (size_t r = 0; r < n && col.kind == Column::kText; ++r) {
+          int length = 0;
+          const uint8_t* p = reader.Text((int)r, length);
+          size_t at = col.bytes.size();
+          if (at + (size_t)length > kMaxTextBytes) {
+            col.kind = Column::kHandler;
+            break;
+          }
+          col.bytes.insert(col.bytes.end(), p, p + length);
+          if (fold)
+            for (size_t i = at; i < col.bytes.size(); ++i)
+              if (col.bytes[i] >= 'A' && col.bytes[i] <= 'Z') col.bytes[i] += 32;
+          col.offsets[r + 1] = col.bytes.size();
+        }
+        if (col.kind != Column::kText) {
+          std::vector<uint8_t>().swap(col.bytes);
+          std::vector<size_t>().swap(col.offsets);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    if (col.kind == Column::kHandler) {
+      col.handler = &reader.Handler();
+      col.context = seq.HandlerOwner(k);
+    }
+  }
+  while (_prefixed < 2 && _prefixed < props && _columns[(size_t)_prefixed].HasPrefix()) ++_prefixed;
+  _down0 = props > 0 && _columns[0].down;
+}
+
+c4_SortKeys::~c4_SortKeys() {}
+
+void c4_SortKeys::Sort(int32_t* run, int n, int& width) {
+  if (n < 2) return;
+  _width = width;
+  if (_prefixed == 0)
+    SortEntries<0>(run, n);
+  else if (_prefixed == 1)
+    SortEntries<1>(run, n);
+  else
+    SortEntries<2>(run, n);
+  width = _width;
+}
+
+template <int N>
+void c4_SortKeys::SortEntries(int32_t* run, int n) {
+  std::vector<Entry<N>> entries((size_t)n);
+  for (int i = 0; i < n; ++i) {
+    Entry<N>& e = entries[(size_t)i];
+    e.row = run[i];
+    for (int k = 0; k < N; ++k) e.prefix[k] = _columns[(size_t)k].Prefix(e.row);
+  }
+  std::vector<Entry<N>> scratch(entries);
+  MergeSortRows(entries.data(), n, scratch.data());
+  for (int i = 0; i < n; ++i) run[i] = entries[(size_t)i].row;
+}
+
+// ---------------------------------------------------------------------------
+// Comparisons
+
+int c4_SortKeys::CompareColumn(int k, int a, int b) {
+  Column& col = _columns[(size_t)k];
+  switch (col.kind) {
+    case Column::kInt: {
+      int64_t x = col.ints[(size_t)a], y = col.ints[(size_t)b];
+      return x < y ? -1 : x > y ? 1 : 0;
+    }
+    case Column::kReal: {
+      // Unordered values rank as greater, as the handlers' comparison has it.
+      double x = col.reals[(size_t)a], y = col.reals[(size_t)b];
+      return x == y ? 0 : x < y ? -1 : 1;
+    }
+    case Column::kText: {
+      size_t xa = col.offsets[(size_t)a], na = col.offsets[(size_t)a + 1] - xa;
+      size_t xb = col.offsets[(size_t)b], nb = col.offsets[(size_t)b + 1] - xb;
+      size_t m = na < nb ? na : nb;
+      int f = m > 0 ? memcmp(col.bytes.data() + xa, col.bytes.data() + xb, m) : 0;
+      if (f != 0) return Sign(f);
+      return na == nb ? 0 : na < nb ? -1 : 1;
+    }
+    default:
+      return CompareOne(col, a, b);
+  }
+}
+
+int c4_SortKeys::CompareOne(Column& col, int a, int b) {
+  int ma = _seq.IndexIn(a, col.context);
+  int mb = _seq.IndexIn(b, col.context);
+  if (mb >= 0)
+    col.handler->GetValueBytes(mb, col.buffer, true);
+  else
+    col.handler->DefaultValue(col.buffer);
+  if (ma >= 0) return col.handler->Compare(ma, col.buffer);
+  c4_Bytes def;
+  col.handler->DefaultValue(def);
+  return c4_Handler::CompareValues(col.handler->Property().Type(), def, col.buffer);
+}
+
+bool c4_SortKeys::Decide(int k, int f) {
+  if (_width < k) _width = k;
+  return _columns[(size_t)k].down ? f > 0 : f < 0;
+}
+
+template <int N>
+inline bool c4_SortKeys::RowLess(const Entry<N>& a, const Entry<N>& b) {
+  if (a.row == b.row) return false;
+  // Most comparisons end at the first prefix.
+  if (N > 0 && a.prefix[0] != b.prefix[0]) {
+    if (_width < 0) _width = 0;
+    return (a.prefix[0] < b.prefix[0]) != _down0;
+  }
+  int k = 0;
+  for (; k < N; ++k) {
+    if (a.prefix[k] != b.prefix[k]) return Decide(k, a.prefix[k] < b.prefix[k] ? -1 : 1);
+    if (!_columns[(size_t)k].whole) {
+      int f = CompareColumn(k, a.row, b.row);
+      if (f != 0) return Decide(k, f);
+    }
+  }
+  int props = (int)_columns.size();
+  for (; k < props; ++k) {
+    int f = CompareColumn(k, a.row, b.row);
+    if (f != 0) return Decide(k, f);
+  }
+  _width = props;
+  return a.row < b.row;
+}
+
+// ---------------------------------------------------------------------------
+// The merge sort
+
+template <int N>
+bool c4_SortKeys::TestSwap(Entry<N>& a, Entry<N>& b) {
+  if (!RowLess(b, a)) return false;
+  Entry<N> t = a;
+  a = b;
+  b = t;
+  return true;
+}
+
+// On entry scratch holds the same entries as run; on return run is sorted.
+// Runs of 2, 3 and 4 use fixed exchange sequences; longer runs sort both
+// halves of scratch (with run as their scratch) and merge them into run.
+template <int N>
+void c4_SortKeys::MergeSortRows(Entry<N>* run, int n, Entry<N>* scratch) {
+  switch (n) {
+    case 0:
+    case 1:
+      break;
+    case 2:
+      TestSwap(run[0], run[1]);
+      break;
+    case 3:
+      TestSwap(run[0], run[1]);
+      if (TestSwap(run[1], run[2])) TestSwap(run[0], run[1]);
+      break;
+    case 4:
+      TestSwap(run[0], run[1]);
+      TestSwap(run[2], run[3]);
+      TestSwap(run[0], run[2]);
+      TestSwap(run[1], run[3]);
+      TestSwap(run[1], run[2]);
+      break;
+    default: {
+      int h = n / 2;
+      MergeSortRows(scratch, h, run);
+      MergeSortRows(scratch + h, n - h, run + h);
+
+      const Entry<N>* left = scratch;
+      const Entry<N>* leftEnd = scratch + h;
+      const Entry<N>* right = leftEnd;
+      const Entry<N>* rightEnd = scratch + n;
+      Entry<N>* out = run;
+      while (left < leftEnd && right < rightEnd) {
+        // Without a branch on the comparison, which no predictor guesses.
+        bool fromLeft = RowLess(*left, *right);
+        *out++ = fromLeft ? *left : *right;
+        left += fromLeft;
+        right += !fromLeft;
+      }
+      while (left < leftEnd) *out++ = *left++;
+      while (right < rightEnd) *out++ = *right++;
+      break;
+    }
+  }
+}
