@@ -98,9 +98,53 @@ int32_t c4_Strategy::FindDataEnd(int32_t end) {
   if (!given) end = StoreSize();
   if (end < 0) return -1;
 
+  const int32_t found = ScanFrom(end, given, false);
+  if (found >= 0) return found;
+
+  // A commit that extends the medium writes its first mark at the new end;
+  // a power cut after the medium's new size reached the disk but before
+  // those bytes did (file systems may persist the size of an append first)
+  // leaves zero bytes after the last state's tail marks. The commit mark may
+  // end in zero bytes itself, so each end from just after the last non-zero
+  // byte up to a mark's length further is tried, every one checked as
+  // strictly as the medium's own end.
+  const int64_t last = LastNonZero(end);
+  if (last >= 0 && last + 1 < end) {
+    for (int64_t at = last + 1; at <= last + kSize && at < end; ++at) {
+      const int32_t shorter = ScanFrom(at, given, false);
+      if (shorter >= 0) return shorter;
+    }
+  }
+  return ScanFrom(end, given, true);
+}
+
+int64_t c4_Strategy::LastNonZero(int64_t end) {
+  uint8_t block[4096];
+  int64_t to = end;  // absolute; the bytes below it are looked at next
+  while (to > 0) {
+    const int64_t from = to > (int64_t)sizeof block ? to - (int64_t)sizeof block : 0;
+    const int n = (int)(to - from);
+    const int64_t position = from - _dataOffset;
+    const uint8_t* bytes = nullptr;
+    if (_mapStart != nullptr && position >= -(int64_t)_dataOffset &&
+        position + n <= (int64_t)_mapLength) {
+      bytes = _mapStart + position;
+    } else {
+      if (position < INT32_MIN || position > INT32_MAX) return -1;
+      if (ReadAt((int32_t)position, block, n) != n) return -1;
+      bytes = block;
+    }
+    for (int i = n - 1; i >= 0; --i)
+      if (bytes[i] != 0) return from + i;
+    to = from;
+  }
+  return -1;
+}
+
+int32_t c4_Strategy::ScanFrom(int64_t end, bool given, bool legacy) {
   // Positions may pass below the medium start or above the 32-bit range
   // while following damaged skip marks, so the scan computes in 64 bits.
-  int64_t pos = (int64_t)end - _dataOffset;
+  int64_t pos = end - _dataOffset;
   int64_t last = pos;
   int32_t rootPos = 0;
   int32_t rootLen = -1;
@@ -110,6 +154,7 @@ int32_t c4_Strategy::FindDataEnd(int32_t end) {
   while (state != kFound) {
     pos -= kSize;
     if (_dataOffset + pos < 0 && state != kLegacySearch) {
+      if (!legacy) return -1;
       pos = -(int64_t)_dataOffset;
       state = kLegacySearch;
     }
@@ -129,6 +174,7 @@ int32_t c4_Strategy::FindDataEnd(int32_t end) {
           rootLen = Count(mark);
           state = kAfterCommit;
         } else {
+          if (!legacy) return -1;
           pos = kSize;
           state = kLegacySearch;
         }
@@ -142,6 +188,7 @@ int32_t c4_Strategy::FindDataEnd(int32_t end) {
         if (IsHeader(mark)) {
           state = kFound;
         } else {
+          if (!legacy) return -1;
           pos = kSize;
           state = kLegacySearch;
         }

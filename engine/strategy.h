@@ -58,7 +58,9 @@ class c4_Strategy {
   // StoreSize()) for a datafile's tail marks and header. Returns the
   // absolute end of the data found, or -1. With end >= 0 it also moves the
   // datafile start to the header found and records the root walk location;
-  // with a negative end only `_swapped` changes.
+  // with a negative end only `_swapped` changes. A medium that ends in zero
+  // bytes after a datafile's tail marks (a power cut during a commit that
+  // extended it) gives that datafile.
   int32_t FindDataEnd(int32_t end);
 
   // The datafile's multi-byte values are in the reverse of the host order.
@@ -84,6 +86,12 @@ class c4_Strategy {
   // Reads one 8-byte mark at a datafile position (through the image when it
   // covers the mark); false on a short read.
   bool ReadMark(int64_t position, uint8_t* mark);
+  // The end-of-data scan from absolute position `end`; with `legacy` false
+  // it gives up where it would go on to look for an older-style header.
+  int32_t ScanFrom(int64_t end, bool given, bool legacy);
+  // The absolute position of the last byte below `end` that is not zero,
+  // or -1 when there is none (or it cannot be read).
+  int64_t LastNonZero(int64_t end);
 };
 
 // c4_FileStrategy: a datafile in a stdio file, with one read-only shared map

@@ -1,9 +1,10 @@
 // Crash safety of commits: for a set of commits, all writing stops after
 // the k-th write or sync, for every k. The medium is then reopened as a
 // killed process leaves it (every write kept), as a power loss leaves it
-// (only what was synced), and with random subsets of the unsynced writes;
-// each must show exactly the previous or the new committed state, and must
-// take a further commit correctly.
+// (only what was synced, also with the size of every unsynced write but
+// zero bytes in it), and with random subsets of the unsynced writes; each
+// must show exactly the previous or the new committed state, and must take
+// a further commit correctly.
 
 #include <gtest/gtest.h>
 
@@ -97,8 +98,8 @@ void CheckEveryInterruption(const Scenario& sc) {
       st.Commit();
       done = !s.Crashed();
     }
-    std::vector<Bytes> images = {s.written, s.durable};
-    for (int i = 0; i < 3 && !s.pending.empty(); ++i) images.push_back(s.DurableWith(rng));
+    std::vector<Bytes> images = {s.written, s.durable, s.ZeroFilled()};
+    for (int i = 0; i < 4 && !s.pending.empty(); ++i) images.push_back(s.DurableWith(rng, i & 1));
     for (size_t i = 0; i < images.size(); ++i) {
       bool damaged = true;
       const std::string shown = Open(images[i], 0, &damaged);
@@ -112,17 +113,20 @@ void CheckEveryInterruption(const Scenario& sc) {
       ++checked;
     }
     // What an interrupted commit leaves takes the next commit: the killed
-    // process's image is opened again and committed with a marker.
-    FaultStrategy again(s.written);
-    std::string expect;
-    {
-      c4_Storage st(again, false, sc.mode);
-      c4_View m = st.ViewByDescription("marker[n:I]");
-      m.Append(pN[int(k)]);
-      expect = DumpView(st);
-      EXPECT_TRUE(st.Commit()) << sc.name << " k=" << k;
+    // process's image and the zero-filled one are opened again and
+    // committed with a marker.
+    for (const Bytes& image : {s.written, s.ZeroFilled()}) {
+      FaultStrategy again(image);
+      std::string expect;
+      {
+        c4_Storage st(again, false, sc.mode);
+        c4_View m = st.ViewByDescription("marker[n:I]");
+        m.Append(pN[int(k)]);
+        expect = DumpView(st);
+        EXPECT_TRUE(st.Commit()) << sc.name << " k=" << k;
+      }
+      EXPECT_EQ(expect, Open(again.written, 0)) << sc.name << " k=" << k;
     }
-    EXPECT_EQ(expect, Open(again.written, 0)) << sc.name << " k=" << k;
     if (done) break;
   }
   EXPECT_GT(checked, 6) << sc.name;

@@ -7,6 +7,9 @@
 // synced are also kept as a list, so a test can rebuild any mix of them.
 // After `SetBudget(k)` the k-th write or sync is the last one performed:
 // everything after it is silently dropped, as if the machine had stopped.
+// A power loss may also keep the size a write gave the medium but not its
+// bytes (file systems may persist the size of an append before its data):
+// such a write leaves zero bytes.
 // The image served as memory map is a private copy that, like a shared map,
 // shows writes inside its range and changes size only on Remap().
 
@@ -104,17 +107,30 @@ class FaultStrategy : public c4_Strategy {
 
   // What a disk would hold after losing power now with only some of the
   // unsynced writes applied (in any order; each is kept whole or lost).
-  std::vector<uint8_t> DurableWith(std::mt19937& rng) const {
+  // With zeroFill a lost write that extended the medium still leaves it
+  // that long, with zero bytes where the write would have been.
+  std::vector<uint8_t> DurableWith(std::mt19937& rng, bool zeroFill = false) const {
     std::vector<uint8_t> image = durable;
     std::vector<size_t> order(pending.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::shuffle(order.begin(), order.end(), rng);
+    const size_t size = ZeroFilled().size();
     for (size_t i : order) {
       if (rng() & 1) continue;
       const Write& w = pending[i];
       if ((size_t)w.at + w.bytes.size() > image.size()) image.resize((size_t)w.at + w.bytes.size());
       memcpy(image.data() + w.at, w.bytes.data(), w.bytes.size());
     }
+    if (zeroFill && image.size() < size) image.resize(size);
+    return image;
+  }
+
+  // What a disk would hold after losing power now when every unsynced
+  // write kept the size it gave the medium and none of its bytes.
+  std::vector<uint8_t> ZeroFilled() const {
+    std::vector<uint8_t> image = durable;
+    for (const Write& w : pending)
+      if ((size_t)w.at + w.bytes.size() > image.size()) image.resize((size_t)w.at + w.bytes.size());
     return image;
   }
 

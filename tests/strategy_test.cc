@@ -172,6 +172,57 @@ TEST(FindDataEnd, PassesTrailingBytesBehindSkipMarks) {
   }
 }
 
+// A datafile whose root walk lies at `walkAt`: header, free bytes, the
+// empty root walk, skip and commit marks.
+Bytes DatafileWithWalkAt(uint32_t walkAt) {
+  const uint32_t end = walkAt + 3 + 16;
+  Bytes b = {'J', 'L', 0x1A, 0x00};
+  Put32(b, end);
+  b.resize(walkAt, 0x33);
+  b.insert(b.end(), {0x80, 0x80, 0x81});
+  PutMark(b, 0x80, 0, walkAt + 3);
+  PutMark(b, 0x80, 3, walkAt);
+  return b;
+}
+
+TEST(FindDataEnd, StepsBackOverAZeroFilledTail) {
+  // A power cut can leave a medium extended with zero bytes past the last
+  // commit. The commit mark may end in zero bytes itself (walk positions
+  // 256 and 65536), and the datafile may follow other bytes.
+  for (uint32_t walkAt : {8u, 256u, 65536u}) {
+    for (size_t prefix : {(size_t)0, (size_t)1000}) {
+      for (size_t zeros : {1, 2, 7, 8, 9, 5000}) {
+        Bytes b(prefix, 0x55);
+        const Bytes d = DatafileWithWalkAt(walkAt);
+        b.insert(b.end(), d.begin(), d.end());
+        b.resize(b.size() + zeros, 0);
+        for (bool mapped : {true, false}) {
+          FaultStrategy s(b, mapped);
+          EXPECT_EQ((int32_t)(prefix + d.size()), s.FindDataEnd(-1)) << walkAt << " " << zeros;
+          EXPECT_EQ((int32_t)(prefix + d.size()), s.FindDataEnd(s.StoreSize()))
+              << walkAt << " " << zeros;
+          EXPECT_EQ((int32_t)prefix, s._dataOffset);
+          EXPECT_EQ((int32_t)walkAt, s._rootPos);
+          EXPECT_EQ(3, s._rootLen);
+        }
+      }
+    }
+  }
+  // Zeros after something that is no datafile, or after a tail cut short,
+  // still give none.
+  for (Bytes b : {Bytes(64, 0x41), Bytes(64, 0), [] {
+                    // The commit mark's position byte (8) is lost.
+                    Bytes d = DatafileWithWalkAt(8);
+                    d.pop_back();
+                    return d;
+                  }()}) {
+    b.resize(b.size() + 100, 0);
+    FaultStrategy s(b);
+    EXPECT_EQ(-1, s.FindDataEnd(s.StoreSize()));
+    EXPECT_EQ(0, s._dataOffset);
+  }
+}
+
 TEST(FindDataEnd, FindsLegacyHeaderOnlyBelow4096) {
   for (int at : {0, 8, 4088, 4096, 4092}) {
     Bytes b(8192, 0);
