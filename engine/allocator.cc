@@ -171,3 +171,18 @@ int c4_Allocator::FreeSummary(int32_t* bytes) const {
   }
   return n / 2 - 2;
 }
+
+void c4_Allocator::CopyFrom(const c4_Allocator& other) {
+  const int n = other.GetSize();
+  SetSize(n);
+  for (int i = 0; i < n; ++i) SetAt(i, other.GetAt(i));
+  _overflow = other._overflow;
+}
+
+bool c4_Allocator::SameAs(const c4_Allocator& other) const {
+  const int n = GetSize();
+  if (n != other.GetSize() || _overflow != other._overflow) return false;
+  for (int i = 0; i < n; ++i)
+    if (GetAt(i) != other.GetAt(i)) return false;
+  return true;
+}

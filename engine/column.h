@@ -55,6 +55,13 @@ class c4_Column {
 
   // Describes the column by a datafile location; nothing is read yet.
   void AssignLocation(int32_t position, int32_t size);
+  // Changes the recorded location and dirty state but keeps the bytes in
+  // memory: a commit that just wrote them at `position` records that, and
+  // takes it back when it fails before the new state is on the medium.
+  void MoveLocation(int32_t position, bool dirty) {
+    _position = position;
+    _dirty = dirty;
+  }
   // An in-memory column of `size` bytes (zeroed on first access), dirty.
   void SetBuffer(int32_t size);
   // Reads a location (size, then position when the size is above 0) from a

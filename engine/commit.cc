@@ -13,6 +13,8 @@
 //
 // A commit that cannot fit its columns into free space inside the datafile
 // extends it to a new end L + 16 and leaves a growth head at the old end E.
+// L lies after the last column and no earlier than 16 bytes before the end
+// of the medium: the new marks always end it.
 // Crash safety rests on the order of the writes:
 //
 //   1. a temporary skip mark at L + 8 (where the new commit mark will go)
@@ -28,10 +30,20 @@
 //
 // A commit that fits inside the datafile writes its columns into free
 // ranges, syncs, and overwrites the commit mark at E - 8 in place.
+//
+// A commit that fails leaves everything as it was: the storage's
+// free-space map (the passes allocate in a copy), and every column (they
+// are pointed at their new locations only once the commit mark is on the
+// medium, so a column never points at bytes that may not have been
+// written). Bytes a failed commit left after the datafile's end are its
+// own scratch, reused by the next commit, whose tail marks then end the
+// medium. Only a failure after the commit mark was written leaves the
+// outcome open: the map then covers both states.
 
 #include <cstring>
 
 #include "engine/aside.h"
+#include "engine/check.h"
 #include "engine/column.h"
 #include "engine/handler.h"
 #include "engine/marks.h"
@@ -55,7 +67,8 @@ c4_CommitContext::c4_CommitContext(c4_Strategy& strategy, bool fullScan, int mod
     : _strategy(strategy),
       _walk(nullptr),
       _aside(aside),
-      _space(space),
+      _space(nullptr),
+      _callerSpace(space),
       _tempSpace(nullptr),
       _nextSpace(nullptr),
       _firstPass(true),
@@ -67,8 +80,14 @@ c4_CommitContext::c4_CommitContext(c4_Strategy& strategy, bool fullScan, int mod
       _knownEnd(-1),
       _appendOnly(mode == 2),
       _nextHandedOver(false),
-      _newEnd(-1) {
-  if (_space == nullptr) _space = _tempSpace = new c4_Allocator;
+      _newEnd(-1),
+      _scratchEnd(-1),
+      _switchWritten(false),
+      _lastPosition(0) {
+  // The passes allocate in a copy of the caller's map (taken when Run
+  // starts), which keeps describing the current state until the commit
+  // succeeds.
+  _space = _tempSpace = new c4_Allocator;
   if (_mode == 1) {
     _nextSpace = new c4_Allocator;
     _nextSpace->Reset(1);
@@ -172,19 +191,42 @@ bool c4_CommitContext::SaveColumn(c4_Column& column) {
     }
     position = _newPositions.GetAt(_nextPosIndex);
     _nextPosIndex += 2;
-    // A column whose bytes did not reach the datafile keeps them in memory
-    // (and stays dirty) rather than pointing at bytes that were never
-    // written.
     if (changed && !Failed()) column.WriteTo(_strategy, position);
-    if (!_fullScan && !Failed()) column.AssignLocation(position, size);
+    // The column shows its new location at once (handlers look at its dirty
+    // state later in the pass), but keeps its bytes in memory until the new
+    // state is on the medium, so that a failed commit can move it back.
+    if (!_fullScan && !Failed()) {
+      _placements.push_back({&column, position, size, column.Position(), column.IsDirty()});
+      column.MoveLocation(position, false);
+    }
+    _lastPosition = position;
   }
   StoreNumber(position);
   return changed;
 }
 
+// A column changed again after it was saved (it is dirty, or was moved
+// elsewhere) keeps what it holds.
+void c4_CommitContext::PlaceColumns() {
+  for (const Placement& p : _placements) {
+    if (!p.column->IsDirty() && p.column->Position() == p.position)
+      p.column->AssignLocation(p.position, p.size);
+  }
+  _placements.clear();
+}
+
+void c4_CommitContext::UnplaceColumns() {
+  for (auto p = _placements.rbegin(); p != _placements.rend(); ++p) {
+    if (!p->column->IsDirty() && p->column->Position() == p->position)
+      p->column->MoveLocation(p->oldPosition, p->wasDirty);
+  }
+  _placements.clear();
+}
+
 void c4_CommitContext::Run(c4_HandlerSeq& root, c4_Allocator** spaceSlot, c4_Bytes& rootWalk) {
   const int32_t size = _strategy.StoreSize();
   if (Failed()) return;
+  if (_callerSpace != nullptr) _space->CopyFrom(*_callerSpace);
 
   int32_t end = 0;
   int32_t mediumEnd = 0;
@@ -193,6 +235,11 @@ void c4_CommitContext::Run(c4_HandlerSeq& root, c4_Allocator** spaceSlot, c4_Byt
     end = _knownEnd >= 0 ? _knownEnd : mediumEnd;
     if (end < 0) end = 0;
   }
+
+  // The medium's bytes after the datafile from here on stay as they are.
+  int32_t keepFrom = end;
+  if (_scratchEnd > end) keepFrom = _scratchEnd < mediumEnd ? _scratchEnd : mediumEnd;
+  const bool scratchOnly = keepFrom >= mediumEnd;
 
   if (_aside == nullptr) {
     if (_mode != 1) _space->Reset(1);
@@ -208,8 +255,8 @@ void c4_CommitContext::Run(c4_HandlerSeq& root, c4_Allocator** spaceSlot, c4_Byt
       // Bytes after the datafile (left by an interrupted commit, or
       // appended by others) stay where they are: the new tail marks go
       // after them, so that the scan from the end of the medium meets the
-      // new marks first.
-      if (mediumEnd > end) map->MarkUsed(end, mediumEnd - end);
+      // new marks first. Only this storage's own scratch is reused.
+      if (mediumEnd > keepFrom) map->MarkUsed(keepFrom, mediumEnd - keepFrom);
     }
   }
 
@@ -262,17 +309,24 @@ void c4_CommitContext::Run(c4_HandlerSeq& root, c4_Allocator** spaceSlot, c4_Byt
     if (_nextSpace != _space) _nextSpace->MarkFree(end0, kGrowthSize);
     end0 -= kTailSize;
   } else {
-    if (!_fullScan && end0 < limit) {
+    // The new tail marks end the medium: scratch reused below them must not
+    // leave an older mark after them.
+    int32_t tailAt = limit;
+    if (mediumEnd - kTailSize > tailAt) tailAt = mediumEnd - kTailSize;
+    if (!_fullScan && end0 < tailAt) {
+      // What this commit writes after the datafile is scratch until the
+      // commit mark switches to it.
+      if (scratchOnly && tailAt + kTailSize > _scratchEnd) _scratchEnd = tailAt + kTailSize;
       // Until the new commit mark replaces it, this mark leads the scan
       // back over everything after the current end.
-      MakeSkip(mark, limit + kSize - end);
-      WriteMark(limit + kSize, mark);
+      MakeSkip(mark, tailAt + kSize - end);
+      WriteMark(tailAt + kSize, mark);
       _strategy.Sync(0);
       if (Failed()) return;
     }
-    MakeHead(mark, _strategy._swapped, end > 0 ? kGrowthTag : kHeaderTag, limit - end + kTailSize);
+    MakeHead(mark, _strategy._swapped, end > 0 ? kGrowthTag : kHeaderTag, tailAt - end + kTailSize);
     WriteMark(end, mark);
-    if (end0 < limit) end0 = limit;
+    if (end0 < tailAt) end0 = tailAt;
   }
 
   const int32_t end1 = end0 + kSize;
@@ -289,6 +343,12 @@ void c4_CommitContext::Run(c4_HandlerSeq& root, c4_Allocator** spaceSlot, c4_Byt
   _nextPosIndex = 0;
   SaveSequence(root, true);
   SaveColumn(walk);
+  const int32_t walkPosition = _lastPosition;
+  // Every column lies between the header and the new tail marks.
+  VARNEL_CHECKS_ONLY(for (const Placement& p : _placements) {
+    VARNEL_ASSERT(p.size <= 0 || p.position <= 0 ||
+                  (p.position >= kHeaderSize && (int64_t)p.position + p.size <= end0));
+  })
 
   if (_fullScan) {
     const int32_t at = _strategy.StoreSize() - _strategy._dataOffset;
@@ -300,22 +360,41 @@ void c4_CommitContext::Run(c4_HandlerSeq& root, c4_Allocator** spaceSlot, c4_Byt
     return;
   }
 
-  if (walk.Position() <= 0 || Failed()) return;
+  if (walkPosition <= 0 || Failed()) {
+    UnplaceColumns();
+    return;
+  }
 
   _strategy.Sync(0);
-  if (Failed()) return;
+  if (Failed()) {
+    UnplaceColumns();
+    return;
+  }
   // Loads by other storages wait while the commit mark is written.
   if (!_strategy.BeginSwitch()) {
     if (!Failed()) _strategy._failure = -1;
+    UnplaceColumns();
     return;
   }
-  MakeCommit(mark, walk.Position(), walk.ColSize());
+  MakeCommit(mark, walkPosition, walk.ColSize());
   WriteMark(end1, mark);
   _strategy.EndSwitch();
-  // From here on the datafile may show the new state.
+  // From here on the datafile may show the new state, and what this commit
+  // wrote after the old end is no scratch any more.
+  _switchWritten = true;
+  _scratchEnd = -1;
+  _strategy.Sync(0);
+  if (Failed()) {
+    // Whether the new state reached the medium is unknown: the map that
+    // covers both states replaces the caller's, and the columns keep their
+    // bytes in memory for the next commit to write again.
+    if (spaceSlot != nullptr && *spaceSlot != nullptr) (*spaceSlot)->CopyFrom(*_space);
+    UnplaceColumns();
+    return;
+  }
+  PlaceColumns();
 
   if (_mode == 1 || end == 0) {
-    _strategy.Sync(0);
     MakeHead(mark, _strategy._swapped, kHeaderTag, end2);
     WriteMark(0, mark);
   }
@@ -325,14 +404,14 @@ void c4_CommitContext::Run(c4_HandlerSeq& root, c4_Allocator** spaceSlot, c4_Byt
   _strategy.Sync(end2);
 
   if (Failed()) {
-    // Whether the new state reached the disk is unknown: the current map
-    // keeps covering both states.
+    // The new state is on the medium; what failed is the header rewrite or
+    // the remap. The map covers both states, as above.
+    if (spaceSlot != nullptr && *spaceSlot != nullptr) (*spaceSlot)->CopyFrom(*_space);
     return;
   }
   rootWalk = newWalk;
   _newEnd = end2;
   if (spaceSlot != nullptr && _nextSpace != _space) {
-    if (*spaceSlot == _space) _space = nullptr;
     delete *spaceSlot;
     *spaceSlot = _nextSpace;
     _nextHandedOver = true;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/aside.h"
+#include "engine/check.h"
 #include "engine/column.h"
 #include "engine/field.h"
 #include "engine/handler.h"
@@ -52,6 +53,7 @@ bool c4_Persistence::FindRoot() {
     return false;
   }
   _dataEnd = last - _strategy._dataOffset;
+  _scratchEnd = _dataEnd;
   const int32_t pos = _strategy._rootPos;
   const int32_t len = _strategy._rootLen;
   if (len > 0) {
@@ -102,6 +104,7 @@ bool c4_Persistence::LoadRoot() {
   _rowsAdmitted = 0;
   _dataEnd = 0;
   _columnEnd = 0;
+  _scratchEnd = 0;
   _rootWalk = c4_Bytes();
   LoadLock lock(_strategy);
   if (!lock.Held()) {
@@ -234,6 +237,7 @@ bool c4_Persistence::Commit(bool full) {
 
   c4_CommitContext context(_strategy, false, _mode, aside, _space);
   context.SetDataEnd(_dataEnd);
+  context.SetScratchEnd(_scratchEnd);
   // A datafile that could not be read completely may hold data that the
   // free-space map does not know of: nothing inside it is reused.
   // Nor is anything reused while another storage (here or in another
@@ -248,13 +252,21 @@ bool c4_Persistence::Commit(bool full) {
   // into the log lets them go as well, so it shows what a commit to the
   // datafile would.
   if (_mode == 1 || _mode == 2 || aside != nullptr) _root->CutFromStorage(false);
+  // A commit that fails before it switches the datafile leaves the map as
+  // it was.
+  VARNEL_CHECKS_ONLY(c4_Allocator before; if (_space != nullptr) before.CopyFrom(*_space);)
+  _committing = true;
   context.Run(*_root, &_space, _rootWalk);
-  if (_strategy._failure != 0) return false;
-  if (context.NewEnd() > 0) {
+  _committing = false;
+  const bool ok = _strategy._failure == 0;
+  VARNEL_CHECKS_ONLY(
+      VARNEL_ASSERT(ok || context.SwitchWritten() || _space == nullptr || _space->SameAs(before));)
+  if (ok && context.NewEnd() > 0) {
     _dataEnd = context.NewEnd();
     _columnEnd = _dataEnd - kTailSize;
   }
-  return true;
+  _scratchEnd = context.ScratchEnd() > _dataEnd ? context.ScratchEnd() : _dataEnd;
+  return ok;
 }
 
 bool c4_Persistence::Rollback(bool full) {

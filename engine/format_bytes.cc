@@ -305,9 +305,9 @@ void c4_FormatB::StoreItem(int index, const c4_Bytes& value, bool ignoreMemo) {
   }
 
   int32_t n = m - length;
-  // Column sizes and offsets are 32-bit: a store that would pass that is
-  // refused like an allocation that fails.
-  if (n > 0 && (int64_t)col->ColSize() + n > INT32_MAX)
+  // Column sizes and offsets are 32-bit: a store that would take a column
+  // past what it can hold is refused like an allocation that fails.
+  if (n > 0 && (int64_t)col->ColSize() + n > c4_Column::kMaxSize)
     c4_Heap::Exhausted((size_t)col->ColSize() + (size_t)n);
   if (n > 0)
     col->InsertRange(start, n, false);
@@ -340,7 +340,7 @@ void c4_FormatB::InsertValues(int index, const c4_Bytes& value, int count) {
   int32_t off = Offset(index);
   int m = value.Size() > 0 ? value.Size() : 0;
   int64_t total64 = (int64_t)count * m;
-  if (total64 > INT32_MAX - (int64_t)_data.ColSize())
+  if (total64 > c4_Column::kMaxSize - (int64_t)_data.ColSize())
     c4_Heap::Exhausted((size_t)total64 + (size_t)_data.ColSize());
   int32_t total = (int32_t)total64;
   if (m > 0) {

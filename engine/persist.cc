@@ -30,8 +30,10 @@ c4_Persistence::c4_Persistence(c4_Strategy& strategy, bool owned, int mode)
       _legacySeek(-1),
       _dataEnd(0),
       _columnEnd(0),
+      _scratchEnd(0),
       _damaged(false),
-      _rowsAdmitted(0) {
+      _rowsAdmitted(0),
+      _committing(false) {
   if (_mode == 1) {
     _space = new c4_Allocator;
     _space->Reset(1);
@@ -39,6 +41,7 @@ c4_Persistence::c4_Persistence(c4_Strategy& strategy, bool owned, int mode)
 }
 
 void c4_Persistence::MarkSpaceUsed(int32_t position, int32_t length) {
+  VARNEL_ASSERT(!_committing);
   if (_space != nullptr) _space->MarkUsed(position, length);
 }
 

@@ -10,6 +10,7 @@
 #define VARNEL_ENGINE_PERSIST_H
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/values.h"
 
@@ -45,6 +46,9 @@ class c4_Allocator : public c4_DWordArray {
   int32_t UsedLimit() const;
   // The number of bounded free ranges, and their total length when asked.
   int FreeSummary(int32_t* bytes = nullptr) const;
+  // Makes this map a copy of other; whether the two hold the same ranges.
+  void CopyFrom(const c4_Allocator& other);
+  bool SameAs(const c4_Allocator& other) const;
 
   // Unit tests check the exact entries.
   static const int32_t kMaxPos = 2147483647;
@@ -194,9 +198,17 @@ class c4_Persistence {
   // Column bytes lie in [8, _columnEnd): before the tail marks, or up to the
   // data end in an older-style datafile.
   int32_t _columnEnd;
+  // The bytes from the data end up to here were left on the medium by this
+  // manager's own failed commits, which did not switch the datafile to a
+  // new state: the next commit may reuse them. Equal to _dataEnd when there
+  // are none.
+  int32_t _scratchEnd;
   bool _damaged;
   // Rows admitted from walks since the last load.
   int64_t _rowsAdmitted;
+  // A commit is running: it allocates in a copy of the map taken when it
+  // started, so no location may become known meanwhile.
+  bool _committing;
 };
 
 // c4_CommitContext: one commit or stream-save pass pair over the root
@@ -216,6 +228,14 @@ class c4_CommitContext {
   // Never reuse space inside the existing datafile (extend mode, or a
   // datafile that could not be read completely).
   void SetAppendOnly(bool flag) { _appendOnly = flag; }
+  // The medium's bytes from the data end up to `end` are scratch left by
+  // earlier failed commits of this storage, free for reuse. After Run:
+  // where such scratch ends now (unchanged when this pass could not tell).
+  void SetScratchEnd(int32_t end) { _scratchEnd = end; }
+  int32_t ScratchEnd() const { return _scratchEnd; }
+  // Whether the pass wrote the commit mark: from then on the datafile may
+  // show the new state even if the pass failed later.
+  bool SwitchWritten() const { return _switchWritten; }
 
   // Runs both passes. spaceSlot is where the caller keeps its free-space map
   // (null for a stream save); rootWalk holds the last committed root walk
@@ -242,11 +262,19 @@ class c4_CommitContext {
   void FlushWalk();
   void WriteMark(int32_t position, const uint8_t* mark);
   bool Failed() const;
+  // Lets go of the bytes of every column the second pass moved (the next
+  // access reads them at their new location), once the new state is on the
+  // medium; or moves them back to where they were, when it is not.
+  void PlaceColumns();
+  void UnplaceColumns();
 
   c4_Strategy& _strategy;
   c4_Column* _walk;
   c4_AsideLog* _aside;
+  // The map the passes allocate in: a copy of the caller's map, which the
+  // commit replaces only when it succeeds.
   c4_Allocator* _space;
+  const c4_Allocator* _callerSpace;
   c4_Allocator* _tempSpace;
   c4_Allocator* _nextSpace;
   bool _firstPass;
@@ -262,6 +290,19 @@ class c4_CommitContext {
   bool _appendOnly;
   bool _nextHandedOver;
   int32_t _newEnd;
+  int32_t _scratchEnd;
+  bool _switchWritten;
+  // The locations the second pass gave its columns, applied by
+  // PlaceColumns(); the position it gave the last column saved.
+  struct Placement {
+    c4_Column* column;
+    int32_t position;
+    int32_t size;
+    int32_t oldPosition;
+    bool wasDirty;
+  };
+  std::vector<Placement> _placements;
+  int32_t _lastPosition;
 };
 
 #endif  // VARNEL_ENGINE_PERSIST_H

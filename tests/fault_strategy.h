@@ -61,7 +61,8 @@ class FaultStrategy : public c4_Strategy {
       ++_failure;
       return;
     }
-    if (failWrites || (failAfter >= 0 && writes >= failAfter)) {
+    if (failWrites || (failAfter >= 0 && writes >= failAfter) ||
+        (sizeLimit >= 0 && at + length > sizeLimit)) {
       ++_failure;
       return;
     }
@@ -77,6 +78,10 @@ class FaultStrategy : public c4_Strategy {
 
   void Sync(int32_t newSize) override {
     if (!Step()) return;
+    if (failSyncAfter >= 0 && syncs >= failSyncAfter) {
+      ++_failure;
+      return;
+    }
     ++syncs;
     durable = written;
     pending.clear();
@@ -144,9 +149,13 @@ class FaultStrategy : public c4_Strategy {
   // below it see nothing. Such a medium is never mapped.
   int64_t base = 0;
   // Writes fail (and count as failures) while set, or from the given
-  // number of writes on.
+  // number of writes on, or when they would take the medium past
+  // sizeLimit (as under a file-size limit); syncs fail from the given
+  // number of syncs on (nothing more reaches the disk).
   bool failWrites = false;
   int64_t failAfter = -1;
+  int64_t sizeLimit = -1;
+  int64_t failSyncAfter = -1;
   int64_t bytesWritten = 0;
   int64_t bytesRead = 0;
   int64_t writes = 0;

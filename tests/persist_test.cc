@@ -523,6 +523,89 @@ TEST(Datafile, FailedWritesKeepChangesInMemory) {
   }
 }
 
+std::vector<int32_t> MapOf(const c4_Storage& st) {
+  const c4_Allocator* map = st.Persist()->SpaceMap();
+  std::vector<int32_t> entries;
+  for (int i = 0; i < map->GetSize(); ++i) entries.push_back(map->GetAt(i));
+  return entries;
+}
+
+TEST(Datafile, FailedCommitGivesBackTheSpaceItTook) {
+  // Under a file-size limit a commit of a large cell fails; the free-space
+  // map is as before, and once the cell is gone a small commit fits.
+  FaultStrategy s;
+  c4_Storage st(s, false, 1);
+  FillMixed(st, 4);
+  ASSERT_TRUE(st.Commit());
+  const std::string committed = DumpImage(s.written);
+  s.sizeLimit = (int64_t)s.written.size() + 2000;
+  const std::vector<int32_t> map = MapOf(st);
+  const std::string big(200000, 'x');
+  pB(Top(st, "v")[1]) = c4_Bytes(big.data(), (int)big.size());
+  EXPECT_FALSE(st.Commit());
+  EXPECT_EQ(map, MapOf(st));
+  EXPECT_EQ(committed, DumpImage(s.written));
+  pB(Top(st, "v")[1]) = c4_Bytes("small", 5);
+  pI(Top(st, "v")[0]) = 77;
+  ASSERT_TRUE(st.Commit());
+  EXPECT_EQ(DumpView(st), DumpImage(s.written));
+}
+
+TEST(Datafile, ScratchOfAFailedCommitIsReused) {
+  // A disk that fills up in the middle of a commit that extends the file:
+  // the file has grown by what the commit got written. Once there is room
+  // again the next commits use that space instead of leaving it dead.
+  FaultStrategy s;
+  c4_Storage st(s, false, 1);
+  FillMixed(st, 4);
+  ASSERT_TRUE(st.Commit());
+  const std::string big(200000, 'x');
+  pB(Top(st, "v")[1]) = c4_Bytes(big.data(), (int)big.size());
+  s.failAfter = s.writes + 3;  // the first mark, the growth head, one more
+  EXPECT_FALSE(st.Commit());
+  const size_t grown = s.written.size();
+  ASSERT_GT(grown, big.size());
+  s.failAfter = -1;
+  pB(Top(st, "v")[1]) = c4_Bytes("small", 5);
+  ASSERT_TRUE(st.Commit());
+  EXPECT_EQ(DumpView(st), DumpImage(s.written));
+  EXPECT_EQ(grown, s.written.size());  // the new marks end the medium
+  int32_t free = 0;
+  st.FreeSpace(&free);
+  EXPECT_GT(free, (int32_t)big.size());
+  pB(Top(st, "v")[2]) = c4_Bytes(big.data(), (int)big.size());
+  ASSERT_TRUE(st.Commit());
+  EXPECT_EQ(DumpView(st), DumpImage(s.written));
+  EXPECT_LT(s.written.size(), grown + 1000);
+}
+
+TEST(Datafile, FailedSyncsKeepChangesInMemory) {
+  // Whichever sync fails, the datafile shows one of the two states, the
+  // storage still shows the changes, and a later commit writes them.
+  for (int k = 0;; ++k) {
+    FaultStrategy s;
+    c4_Storage st(s, false, 1);
+    FillMixed(st, 6);
+    ASSERT_TRUE(st.Commit());
+    const std::string oldState = DumpView(st);
+    c4_View v = st.View("v");
+    pS(v[1]) = "not yet on disk";
+    std::string memo(20000, 'm');
+    pB(v[2]) = c4_Bytes(memo.data(), (int)memo.size());
+    const std::string newState = DumpView(st);
+    s.failSyncAfter = s.syncs + k;
+    const bool ok = st.Commit();
+    EXPECT_EQ(newState, DumpView(st)) << k;
+    if (ok) break;
+    const std::string shown = DumpImage(s.durable);
+    EXPECT_TRUE(shown == oldState || shown == newState) << k;
+    s.failSyncAfter = -1;
+    ASSERT_TRUE(st.Commit()) << k;
+    EXPECT_EQ(newState, DumpImage(s.written)) << k;
+    EXPECT_EQ(newState, DumpView(st)) << k;
+  }
+}
+
 TEST(Datafile, UndeclaredColumnsGoAtCommitInEveryWritingMode) {
   // A column the layout no longer declares is not written; were it kept
   // past the commit it would still point into the replaced image.
