@@ -37,6 +37,10 @@ set workloads {
     size          size    "5a. file size after the inserts"
     size-updated  size    "5b. file size after the updates"
     startup       startup "6. start-up on an empty script"
+    groups        script  "7a. group the rows by a key of 1000 values, count each group"
+    distinct      script  "7b. drop duplicates from the rows (SELECT DISTINCT)"
+    joined        script  "7c. join the rows with a 1000-row table on the key"
+    lookup        script  "7d. look up 10000 (key, text) pairs in the rows sorted on both"
 }
 
 proc usage {message} {
@@ -172,6 +176,7 @@ proc oneRun {run} {
     global opt tmp samples mismatches
     set sides [expr {$run % 2 ? {dovran sqlite} : {sqlite dovran}}]
     set files [dict create dovran [file join $tmp data.vn] sqlite [file join $tmp data.sqlite]]
+    set queryFiles [dict create dovran [file join $tmp query.vn] sqlite [file join $tmp query.sqlite]]
     set needData 0
     foreach name {scan select-exact select-nocase select-range update size size-updated} {
         if {[wanted $name]} { set needData 1 }
@@ -183,6 +188,12 @@ proc oneRun {run} {
     }
     if {[wanted update] || [wanted size-updated]} { lappend steps update size-updated }
     if {[wanted startup]} { lappend steps startup }
+    # The query workloads read tables of their own (see common.tcl).
+    set queries {}
+    foreach name {groups distinct joined lookup} {
+        if {[wanted $name]} { lappend queries $name }
+    }
+    if {[llength $queries]} { lappend steps query-data {*}$queries }
     foreach step $steps {
         set checks {}
         foreach side $sides {
@@ -195,12 +206,16 @@ proc oneRun {run} {
                     set value [startupTime $side]
                     lappend checks $side {}
                 }
+                query-data - groups - distinct - joined - lookup {
+                    lassign [runWorkload $side $step [dict get $queryFiles $side]] value check
+                    lappend checks $side $check
+                }
                 default {
                     lassign [runWorkload $side $step [dict get $files $side]] value check
                     lappend checks $side $check
                 }
             }
-            if {[wanted $step]} {
+            if {[wanted $step] && $step ne "query-data"} {
                 dict lappend samples $step,$side $value
                 puts stderr [format "run %d: %-14s %-7s %s" $run $step $side \
                     [formatValue [expr {[string match size* $step] ? "size" : "time"}] $value]]
@@ -331,7 +346,13 @@ proc report {table} {
         plain condition, `-min`/`-max`) and commits with `vn::file commit`;\
         SQLite inserts in one transaction and runs every statement through\
         `db eval` with bound variables, each update its own commit, no index\
-        on either side.\n"
+        on either side. The query workloads (7) read tables of their own, rows\
+        of (integer key with 1000 values, 10-character text): dovran through\
+        view objects (`groupby` reading each group's row count, `unique`,\
+        `join`, each result row read with `get`) and `vn::view locate` on a\
+        stored table in (key, text) order; SQLite through GROUP BY, SELECT\
+        DISTINCT and JOIN without an index, and the look-ups through an\
+        index on (key, text).\n"
     if {![dict get $v booted]} {
         append text "\nThis runtime started without a script library of its own (its\
             boot failed): its start-up skipped init.tcl, which the workload\

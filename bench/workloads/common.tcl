@@ -36,7 +36,8 @@ if {[info procs ::unknown] eq ""} {
 }
 
 namespace eval ::bench {
-    variable workloads {insert scan select-exact select-nocase select-range update}
+    variable workloads {insert scan select-exact select-nocase select-range update
+        query-data groups distinct joined lookup}
 }
 
 # Reads the command line into ::bench::workload, ::bench::file,
@@ -76,6 +77,23 @@ proc ::bench::rangeHigh {} { return 299999 }
 # 1000000 + k, a value no insert produced.
 proc ::bench::updateRow {k rows} { expr {($k * 7919) % $rows} }
 proc ::bench::updateValue {k} { expr {1000000 + $k} }
+
+# The query workloads' own data (made by query-data, untimed): table q of
+# rows (key, text) whose key takes 1000 values, row i holding the two
+# values below; table o of 1000 rows (key, name), one per key; and table
+# qs, the rows of q sorted on (key, text), for the look-ups.
+proc ::bench::queryKey {i} { expr {($i * 7919) % 1000} }
+proc ::bench::queryText {i} { format q%09d [expr {($i * 9973) % 1000000000}] }
+proc ::bench::otherName {key} { format n%03d $key }
+
+# The look-ups: the k-th looks up the row made as row lookupRow of q; every
+# tenth asks for a text that no row holds.
+proc ::bench::lookups {} { return 10000 }
+proc ::bench::lookupRow {k rows} { expr {($k * 104729) % $rows} }
+proc ::bench::lookupText {k rows} {
+    set text [queryText [lookupRow $k $rows]]
+    expr {$k % 10 ? $text : "${text}~"}
+}
 
 # Prints the time since start, a [clock microseconds] value. Each workload
 # is a procedure that times itself: loops inside procedures use compiled

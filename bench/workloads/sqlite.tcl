@@ -104,6 +104,100 @@ proc update {file rows} {
     db close
 }
 
+# The query tables; qs takes q's rows in (key, text) order, so that its
+# rowid is the position in that order plus 1, and has an index on both.
+proc query-data {file rows} {
+    file delete $file
+    sqlite3 db $file
+    db eval {CREATE TABLE q(key INTEGER, text TEXT)}
+    db eval {CREATE TABLE o(key INTEGER, name TEXT)}
+    db transaction {
+        for {set i 0} {$i < $rows} {incr i} {
+            set key [::bench::queryKey $i]
+            set text [::bench::queryText $i]
+            db eval {INSERT INTO q VALUES($key, $text)}
+        }
+        for {set key 0} {$key < 1000} {incr key} {
+            set name [::bench::otherName $key]
+            db eval {INSERT INTO o VALUES($key, $name)}
+        }
+        db eval {CREATE TABLE qs(key INTEGER, text TEXT)}
+        db eval {INSERT INTO qs SELECT key, text FROM q ORDER BY key, text}
+        db eval {CREATE INDEX qsk ON qs(key, text)}
+    }
+    ::bench::elapsed [clock microseconds]
+    ::bench::check [db onecolumn {SELECT count(*) FROM q}]
+    db close
+}
+
+# No index on q or o: SQLite sorts or builds its own automatic index.
+proc groups {file rows} {
+    sqlite3 db $file -readonly 1
+    set start [clock microseconds]
+    set groups 0
+    set sum 0
+    db eval {SELECT key, count(*) AS n FROM q GROUP BY key} {
+        incr groups
+        incr sum [expr {$key * $n}]
+    }
+    ::bench::elapsed $start
+    ::bench::check [list $groups $sum]
+    db close
+}
+
+proc distinct {file rows} {
+    sqlite3 db $file -readonly 1
+    set start [clock microseconds]
+    set count 0
+    set sum 0
+    set length 0
+    db eval {SELECT DISTINCT key, text FROM q} {
+        incr count
+        incr sum $key
+        incr length [string length $text]
+    }
+    ::bench::elapsed $start
+    ::bench::check [list $count $sum $length]
+    db close
+}
+
+proc joined {file rows} {
+    sqlite3 db $file -readonly 1
+    set start [clock microseconds]
+    set count 0
+    set sum 0
+    set length 0
+    db eval {SELECT q.key, q.text, o.name FROM q JOIN o ON q.key = o.key} {
+        incr count
+        incr sum $key
+        incr length [string length $text$name]
+    }
+    ::bench::elapsed $start
+    ::bench::check [list $count $sum $length]
+    db close
+}
+
+proc lookup {file rows} {
+    sqlite3 db $file -readonly 1
+    set lookups [::bench::lookups]
+    set start [clock microseconds]
+    set sum 0
+    set missing 0
+    for {set k 0} {$k < $lookups} {incr k} {
+        set key [::bench::queryKey [::bench::lookupRow $k $rows]]
+        set text [::bench::lookupText $k $rows]
+        set rowid [db onecolumn {SELECT rowid FROM qs WHERE key = $key AND text = $text}]
+        if {$rowid eq ""} {
+            incr missing
+        } else {
+            incr sum [expr {$rowid - 1}]
+        }
+    }
+    ::bench::elapsed $start
+    ::bench::check [list $missing $sum]
+    db close
+}
+
 ::bench::arguments $argv
 $::bench::workload $::bench::file $::bench::rows
 exit 0
