@@ -68,9 +68,12 @@ bool FillRow(ObjectCall& call, c4_StandaloneRow& row, Tcl_Obj* const* words, int
   if (count % 2 != 0) return call.Fail(kPairs);
   c4_Sequence& seq = *call.view.Sequence();
   for (int i = 0; i < count; i += 2) {
+    // A copy: converting the value may change the type of the property's
+    // object when both words are the same object.
     c4_Property prop = PropertyOf(words[i], call.view);
-    c4_Property typed(EffectiveType(seq, prop), prop.Name());
-    switch (SetCellValue(call.interp, row, typed, words[i + 1])) {
+    char type = EffectiveType(seq, prop);
+    if (type != prop.Type()) prop = c4_Property(type, prop.Name());
+    switch (SetCellValue(call.interp, row, prop, words[i + 1])) {
       case SetResult::kOk:
         break;
       case SetResult::kInterpError:
