@@ -486,6 +486,27 @@ TEST(HashTest, RowsChangedDirectlyAreScannedUntilTheNextChangeThroughTheView) {
   ExpectSoundMap(data, map);
 }
 
+TEST(HashTest, KeyedViewsFollowARestructuredDataView) {
+  // The data view's columns reordered underneath the views: cells are
+  // found by property, and keys with them.
+  c4_Storage st;
+  st.SetLayout("data[a:I,b:S],map[_H:I,_R:I]");
+  c4_View data = st.View("data");
+  for (int k = 1; k <= 3; ++k) data.Append(Row(pA, k, pB, k == 2 ? "two" : "x"));
+  c4_View map = st.View("map");
+  c4_View h = data.Hash(map);
+  c4_View o = data.Ordered();
+  c4_View ro = data.ReadOnly();
+  st.SetLayout("data[b:S,a:I],map[_H:I,_R:I]");
+  for (const c4_View& v : {h, o, ro}) EXPECT_EQ("1,x 2,two 3,x", Dump(v));
+  EXPECT_EQ("1+1", Narrow(h, pA[2]));
+  EXPECT_EQ("1+1", Narrow(o, pA[2]));
+  pB(h[1]) = "deux";
+  pA(h[2]) = 2;  // onto row 1's key
+  EXPECT_EQ("1,x 2,x", Dump(h));
+  EXPECT_EQ("x,1 x,2", Dump(data));
+}
+
 TEST(HashTest, AMapLargerThanThePolynomialTableIsRefused) {
   // 2^15 x 2^15 rows, computed rather than stored: more than the largest
   // map can hold.

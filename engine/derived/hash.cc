@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "engine/check.h"
-#include "engine/derived/cellvalue.h"
 
 namespace {
 
@@ -351,26 +350,25 @@ int c4_HashViewer::LookupKey(c4_Cursor key, int& count) {
 }
 
 bool c4_HashViewer::GetCellAt(int row, int column, c4_Bytes& out) {
-  if (row < 0 || row >= _data.GetSize() || !PresentedColumn(_structure, _data, column)) return false;
-  c4_Sequence& seq = *_data.Sequence();
-  return seq.GetCell(row, seq.PropIdAt(column), out);
+  return ReadDataCell(_structure, _data, row, column, out);
 }
 
 bool c4_HashViewer::SetCellAt(int row, int column, const c4_Bytes& value) {
-  if (_refusal != nullptr || row < 0 || row >= _data.GetSize() || !PresentedColumn(_structure, _data, column)) return false;
+  int col = DataColumn(_structure, _data, column);
+  if (_refusal != nullptr || row < 0 || row >= _data.GetSize() || col < 0) return false;
   if (column >= _numKeys) {
-    _data.SetCellAt(row, column, value);
+    _data.SetCellAt(row, col, value);
     return true;
   }
   // An own copy: the value may live in a buffer that reading the data view
   // reuses.
   c4_Bytes v(value.Contents(), value.Size(), true);
   c4_Bytes current;
-  if (_data.GetCellAt(row, column, current) && current == v) return true;
+  if (_data.GetCellAt(row, col, current) && current == v) return true;
   int slots = Prepare();
   if (slots == 0 || CannotTakeSlot(slots, _data.GetSize())) return false;
   DropFromMap(slots, row);
-  _data.SetCellAt(row, column, v);
+  _data.SetCellAt(row, col, v);
   return ReenterRow(row);
 }
 

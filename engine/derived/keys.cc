@@ -77,11 +77,16 @@ bool SameKeyBytes(const c4_KeyProps& keys, const c4_KeyValues& key, c4_Sequence&
   return true;
 }
 
-bool PresentedColumn(const c4_View& structure, const c4_View& data, int column) {
-  if (column < 0 || column >= structure.NumProperties()) return false;
-  c4_Sequence& seq = *data.Sequence();
+int DataColumn(const c4_View& structure, const c4_View& data, int column) {
+  if (column < 0 || column >= structure.NumProperties()) return -1;
   const c4_Property& prop = structure.PropertyAt(column);
-  return ColumnKindMatches(seq, column, prop.Type()) && seq.PropIdAt(column) == prop.GetId();
+  int col = data.FindProperty(prop.GetId());
+  return ColumnKindMatches(*data.Sequence(), col, prop.Type()) ? col : -1;
+}
+
+bool ReadDataCell(const c4_View& structure, const c4_View& data, int row, int column, c4_Bytes& out) {
+  if (row < 0 || row >= data.GetSize() || DataColumn(structure, data, column) < 0) return false;
+  return data.Sequence()->GetCell(row, structure.PropertyAt(column).GetId(), out);
 }
 
 c4_View RowLike(const c4_View& data, c4_Cursor row) {

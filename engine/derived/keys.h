@@ -64,10 +64,15 @@ int CompareKey(const c4_KeyProps& keys, const c4_KeyValues& key, c4_Sequence& da
 // Whether the key cells of data row row hold exactly these bytes.
 bool SameKeyBytes(const c4_KeyProps& keys, const c4_KeyValues& key, c4_Sequence& data, int row);
 
-// Whether column of data still holds, at that position, the property that
-// structure presents there: the keyed viewers read and write their data
-// view's cells by position only then.
-bool PresentedColumn(const c4_View& structure, const c4_View& data, int column);
+// The data column that shows presented column column of structure, or -1:
+// found by property, since the data view's columns may have been reordered
+// or removed since the viewer was made, and only when it holds values of
+// the presented kind (subview or plain value).
+int DataColumn(const c4_View& structure, const c4_View& data, int column);
+
+// Reads presented cell (row, column) from the data view; false when it has
+// no value there.
+bool ReadDataCell(const c4_View& structure, const c4_View& data, int row, int column, c4_Bytes& out);
 
 // A one-row stored view holding row in the properties and types of data
 // (defaults where row lacks them; properties only row has follow). What a

@@ -19,12 +19,6 @@ const char* MapPropName(const c4_View& map) {
   return map.NumProperties() > 0 ? map.PropertyAt(0).Name() : "_I";
 }
 
-bool ReadCell(const c4_View& structure, const c4_View& data, int row, int column, c4_Bytes& out) {
-  if (row < 0 || row >= data.GetSize() || !PresentedColumn(structure, data, column)) return false;
-  c4_Sequence& seq = *data.Sequence();
-  return seq.GetCell(row, seq.PropIdAt(column), out);
-}
-
 // The key of data row row.
 c4_KeyValues KeyOfRow(const c4_KeyProps& keys, const c4_View& data, int row) {
   c4_KeyValues key;
@@ -72,7 +66,7 @@ int c4_OrderedViewer::LookupKey(c4_Cursor key, int& count) {
 }
 
 bool c4_OrderedViewer::GetCellAt(int row, int column, c4_Bytes& out) {
-  return ReadCell(_structure, _data, row, column, out);
+  return ReadDataCell(_structure, _data, row, column, out);
 }
 
 int c4_OrderedViewer::Place(const c4_View& one) {
@@ -102,15 +96,16 @@ bool c4_OrderedViewer::InsertAt(int, c4_Cursor row, int) {
 }
 
 bool c4_OrderedViewer::SetCellAt(int row, int column, const c4_Bytes& value) {
-  if (row < 0 || row >= _data.GetSize() || !PresentedColumn(_structure, _data, column)) return false;
+  int col = DataColumn(_structure, _data, column);
+  if (row < 0 || row >= _data.GetSize() || col < 0) return false;
   if (column >= _numKeys) {
-    _data.SetCellAt(row, column, value);
+    _data.SetCellAt(row, col, value);
     return true;
   }
   c4_Bytes v(value.Contents(), value.Size(), true);
   c4_Bytes current;
-  if (_data.GetCellAt(row, column, current) && current == v) return true;
-  _data.SetCellAt(row, column, v);
+  if (_data.GetCellAt(row, col, current) && current == v) return true;
+  _data.SetCellAt(row, col, v);
   // A row that still sorts between its neighbours stays where it is.
   c4_Sequence& seq = *_data.Sequence();
   c4_KeyValues key = KeyOfRow(_keys, _data, row);
@@ -281,7 +276,7 @@ int c4_IndexedViewer::LookupKey(c4_Cursor key, int& count) {
 }
 
 bool c4_IndexedViewer::GetCellAt(int row, int column, c4_Bytes& out) {
-  return ReadCell(_structure, _data, row, column, out);
+  return ReadDataCell(_structure, _data, row, column, out);
 }
 
 void c4_IndexedViewer::Enter(int row) {
@@ -359,18 +354,18 @@ bool c4_IndexedViewer::RemoveAt(int position, int count) {
 }
 
 bool c4_IndexedViewer::SetCellAt(int row, int column, const c4_Bytes& value) {
-  if (_refusal != nullptr || row < 0 || row >= _data.GetSize() || !PresentedColumn(_structure, _data, column))
-    return false;
+  int col = DataColumn(_structure, _data, column);
+  if (_refusal != nullptr || row < 0 || row >= _data.GetSize() || col < 0) return false;
   if (_keys.PositionOf(_structure.PropertyAt(column).GetId()) < 0) {
-    _data.SetCellAt(row, column, value);
+    _data.SetCellAt(row, col, value);
     return true;
   }
   c4_Bytes v(value.Contents(), value.Size(), true);
   c4_Bytes current;
-  if (_data.GetCellAt(row, column, current) && current == v) return true;
+  if (_data.GetCellAt(row, col, current) && current == v) return true;
   if (!Prepare()) return false;
   Leave(row);
-  _data.SetCellAt(row, column, v);
+  _data.SetCellAt(row, col, v);
   Enter(row);
   return true;
 }

@@ -20,9 +20,7 @@ int c4_ReadOnlyViewer::LookupKey(c4_Cursor key, int& count) {
 }
 
 bool c4_ReadOnlyViewer::GetCellAt(int row, int column, c4_Bytes& out) {
-  if (row < 0 || row >= _data.GetSize() || !PresentedColumn(_structure, _data, column)) return false;
-  c4_Sequence& seq = *_data.Sequence();
-  return seq.GetCell(row, seq.PropIdAt(column), out);
+  return ReadDataCell(_structure, _data, row, column, out);
 }
 
 c4_View c4_View::ReadOnly() const { return c4_View(new c4_ReadOnlyViewer(*this)); }
