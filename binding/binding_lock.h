@@ -55,8 +55,9 @@ class LockHold {
 //     sequences of a shared storage are counted without a lock of their
 //     own, so their handles are made and let go under this lock.
 //   - Whatever the command needs afterwards is either held by count before
-//     the release (a PathRef, a view, a StorageHold, which also keeps the
-//     storage's claim on its file) or found again afterwards and checked:
+//     the release (a PathRef, a view; a storage handle together with the
+//     storage's FileClaim, as memo channels hold them) or found again
+//     afterwards and checked:
 //     the script may have changed anything, closed the storage, or closed
 //     it and opened another under the same tag (OpenStorage::serial tells
 //     them apart). Cursor rows are checked again by whatever uses them next.

@@ -140,25 +140,6 @@ class BindingState {
   Tcl_ThreadId _thread;
 };
 
-// Keeps an open storage's engine objects, and its claim on its file, alive
-// while the binding lock is released or after the storage was closed: the
-// storage may be closed meanwhile, and its engine storage then lives on
-// (and may still commit) until the hold goes. Made and dropped under the
-// lock, like every engine handle.
-class StorageHold {
- public:
-  explicit StorageHold(const OpenStorage& storage)
-      : _claim(storage.claim), _storage(storage.storage) {}
-
-  const c4_Storage& Storage() const { return _storage; }
-  const std::shared_ptr<FileClaim>& Claim() const { return _claim; }
-
- private:
-  // Declared first, so that the claim goes after the storage handle.
-  std::shared_ptr<FileClaim> _claim;
-  c4_Storage _storage;
-};
-
 // The process-wide path generation: advanced whenever a storage is opened
 // or closed anywhere and whenever a storage's paths forget their views.
 // Cursor objects resolved at another generation are resolved again.
