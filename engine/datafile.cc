@@ -117,7 +117,9 @@ bool c4_Persistence::LoadRoot() {
   if (_root == nullptr) return found;
 
   // The latest root walk recorded in an attached aside log replaces the
-  // datafile's own, whatever form that has (or when there is none yet).
+  // datafile's own, whatever form that has (or when there is none yet). The
+  // log is looked up afresh: the aside storage may have been loaded anew.
+  if (_aside != nullptr) _aside->Follow();
   if (_aside != nullptr && _aside->LatestRoot(_rootWalk)) {
     if (found) MarkDatafileUsed();
   } else if (!found) {

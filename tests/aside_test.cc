@@ -364,6 +364,27 @@ TEST(AsideLog, TheLogFollowsARolledBackAsideStorage) {
   EXPECT_EQ(expect, ShownWith(main, p.aside.written));
 }
 
+TEST(AsideLog, TheLogFollowsAnAsideStorageLoadedFromAStream) {
+  const Bytes main = MainImage();
+  MemStream saved;
+  std::string expect;
+  {
+    Pair p(main, Bytes());
+    pS(Top(p.st, "a")[6]) = "saved state";
+    ASSERT_TRUE(p.st.Commit());
+    expect = DumpView(p.st);
+    ASSERT_TRUE(p.log.SaveToStream(&saved));
+  }
+  Pair p(main, Bytes());
+  pS(Top(p.st, "a")[6]) = "other state";
+  ASSERT_TRUE(p.st.Commit());
+  // The aside storage's contents are replaced: rolling back shows the log
+  // it holds now.
+  ASSERT_TRUE(p.log.LoadFromStream(&saved));
+  ASSERT_TRUE(p.st.Rollback());
+  EXPECT_EQ(expect, DumpView(p.st));
+}
+
 // ---------------------------------------------------------------------------
 // Damaged logs. A log made by a commit of one changed number in view c of
 // the small datafile is changed afterwards, as a log not written by this
