@@ -1,6 +1,7 @@
 #include "startup/app_init.h"
 
-#include "startup/attached_files.h"
+#include "image/attached_files.h"
+#include "image/layout.h"
 #include "startup/boot_script.h"
 #include "startup/main_script.h"
 #include "startup/packages.h"
@@ -23,7 +24,7 @@ void clearErrorInfo(Tcl_Interp* interp) {
 // failure is reported as Tcl_Main reports it and ends the process.
 void exitIfApplicationCannotStart(Tcl_Interp* interp) {
   const dovran::AttachedFiles files(Tcl_GetNameOfExecutable());
-  if (!files.Contains("main.tcl")) return;
+  if (!files.Contains(DOVRAN_LAYOUT_MAINSCRIPT)) return;
   Tcl_Channel errors = Tcl_GetStdChannel(TCL_STDERR);
   if (errors != nullptr) {
     Tcl_WriteChars(errors, "application-specific initialization failed: ", -1);

@@ -1,5 +1,7 @@
 #include "startup/tool_rule.h"
 
+#include "image/layout.h"
+
 namespace dovran {
 
 namespace {
@@ -7,7 +9,8 @@ namespace {
 // Its result is the tool's path; without a tool it ends with `continue`.
 const char kToolRule[] =
     "if {$::argc > 0 && [regexp {^-([a-z]+)$} [lindex $::argv 0] -> name] &&\n"
-    "        [file isfile [set tool [file join $::tcl::dovranpath .dovran \\\n"
+    "        [file isfile [set tool [file join $::tcl::dovranpath \\\n"
+    "            " DOVRAN_LAYOUT_RUNTIMEDIR " \\\n"
     "            tools $name.tcl]]]} {\n"
     "    set ::tcl_interactive 0\n"
     "    incr ::argc -1\n"

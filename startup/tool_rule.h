@@ -7,7 +7,8 @@ namespace dovran {
 
 // When no script is to run (the command line named none and no main.tcl
 // took over) and the first argument is -NAME, where NAME is a tool kept in
-// the image as .dovran/tools/NAME.tcl, makes that tool the startup script
+// the image as .dovran/tools/NAME.tcl (the runtime's directory of
+// image/layout.tcl), makes that tool the startup script
 // with the arguments after -NAME in argv. A first argument that begins
 // with "-" never names a script (the interpreter's main loop reads such a
 // command line as options for the shell), so no script can be shadowed.

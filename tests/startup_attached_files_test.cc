@@ -10,15 +10,16 @@
 #include <string>
 
 #include "engine/storage.h"
-#include "startup/attached_files.h"
+#include "image/attached_files.h"
+#include "image/layout.h"
 
 namespace {
 
-const c4_StringProp kName("name");
-const c4_IntProp kParent("parent");
-const c4_ViewProp kFiles("files");
-const c4_IntProp kSize("size");
-const c4_BytesProp kContents("contents");
+const c4_StringProp kName(DOVRAN_LAYOUT_FILES_NAME);
+const c4_IntProp kParent(DOVRAN_LAYOUT_DIRS_PARENT);
+const c4_ViewProp kFiles(DOVRAN_LAYOUT_DIRS_FILES);
+const c4_IntProp kSize(DOVRAN_LAYOUT_FILES_SIZE);
+const c4_BytesProp kContents(DOVRAN_LAYOUT_FILES_CONTENTS);
 
 std::string Compress(const std::string& data) {
   uLongf size = compressBound(data.size());
@@ -45,8 +46,7 @@ class AttachedFilesTest : public ::testing::Test {
   // Appends the tree: the root with a.txt, lib/ and lib/deep/ with files.
   void WriteTree(const std::string& stored, int size) {
     c4_Storage st(path_.c_str(), 1);
-    c4_View dirs = st.ViewByDescription(
-        "dirs[name:S,parent:I,files[name:S,size:I,mtime:L,contents:B]]");
+    c4_View dirs = st.ViewByDescription(DOVRAN_LAYOUT_STRUCTURE);
     dirs.Append(kName[""] + kParent[-1]);
     dirs.Append(kName["lib"] + kParent[0]);
     dirs.Append(kName["deep"] + kParent[1]);

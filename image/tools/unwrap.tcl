@@ -5,7 +5,7 @@
 #     dovran -unwrap FILE DIR
 #
 # (the copy of this tool that every runtime carries; from the source tree
-# also as `dovran tools/unwrap.tcl ...`). DIR must not exist yet. The
+# also as `dovran image/tools/unwrap.tcl ...`). DIR must not exist yet. The
 # application's files and directories are written with their modification
 # times; the runtime's own files of an executable (boot.tcl and .dovran)
 # are left out, since packing brings them again. The last line of output

@@ -10,10 +10,10 @@
 namespace dovran {
 
 // A read-only view of the directory tree of one attached database, in the
-// layout that lib/dovran/image.tcl writes: the top-level view `dirs` holds
-// one row per directory (`name`, `parent` row, row 0 the root) with the
-// subview `files` (`name`, `size`, `contents`, where contents shorter or
-// longer than size are a zlib stream).
+// layout of image/layout.tcl: the top-level view `dirs` holds one row per
+// directory (`name`, `parent` row, row 0 the root) with the subview
+// `files` (`name`, `size`, `contents`, where contents shorter or longer
+// than size are a zlib stream).
 class AttachedFiles {
  public:
   explicit AttachedFiles(const char* fileName);

@@ -1,17 +1,19 @@
 # Builds the runtime image: a copy of the bare runtime with a datafile in
-# the image layout (startup/scripts/lib/dovran/image.tcl) attached to its
-# end. boot.tcl goes to the root; everything else of the runtime's goes
-# below the runtime's own directory, .dovran, which leaves the rest of the
-# tree to a packed application. Run by the bare runtime itself at build
-# time:
+# the layout of layout.tcl attached to its end. boot.tcl goes to the root;
+# everything else of the runtime's goes below the runtime's own directory,
+# .dovran, which leaves the rest of the tree to a packed application. Run
+# by the bare runtime itself at build time:
 #
-#     dovran-bare build_image.tcl -bare FILE -output FILE -scripts DIR
-#         -library DIR ?-zoneinfo DIR? ?-tool FILE ...?
+#     dovran-bare build.tcl -bare FILE -output FILE -layout FILE -boot FILE
+#         -runtime DIR -library DIR ?-zoneinfo DIR? ?-tool FILE ...?
 #         ?-extension PACKAGE VERSION DIR ...?
 #
-#   -scripts    the runtime's own scripts: boot.tcl goes to the root, the
-#               contents of lib/ to .dovran (lib/dovran/vfs.tcl becomes
-#               .dovran/dovran/vfs.tcl)
+#   -layout     layout.tcl, the definition of the tree's layout; its text
+#               goes at the head of the image's boot.tcl, so that every
+#               interpreter of the runtime has it
+#   -boot       the boot script, for boot.tcl at the root
+#   -runtime    the runtime's own scripts, for .dovran (runtime/dovran/
+#               vfs.tcl becomes .dovran/dovran/vfs.tcl)
 #   -library    the Tcl script library (init.tcl and the rest) for
 #               .dovran/tcl8.6; its tcl8 subdirectory of modules goes to
 #               .dovran/tcl8/8.6, where the module search looks for it
@@ -27,7 +29,7 @@
 # stopped before init.tcl: only built-in commands are used here.
 
 proc fail {message} {
-    puts stderr "build_image: $message"
+    puts stderr "build: $message"
     exit 1
 }
 
@@ -35,7 +37,7 @@ set options [dict create -extension {} -tool {}]
 for {set i 0} {$i < $argc} {incr i} {
     set option [lindex $argv $i]
     switch -- $option {
-        -bare - -output - -scripts - -library - -zoneinfo {
+        -bare - -output - -layout - -boot - -runtime - -library - -zoneinfo {
             dict set options $option [lindex $argv [incr i]]
         }
         -tool {
@@ -50,19 +52,21 @@ for {set i 0} {$i < $argc} {incr i} {
         }
     }
 }
-foreach option {-bare -output -scripts -library} {
+foreach option {-bare -output -layout -boot -runtime -library} {
     if {![dict exists $options $option]} {
         fail "missing $option"
     }
 }
 dict with options {}
 
-source [file join ${-scripts} lib dovran image.tcl]
+source ${-layout}
+source [file join ${-runtime} dovran image.tcl]
 
 # Files read at every start of the runtime are kept as they are, so that
 # starting costs no decompression.
 set rt $::dovran::image::runtimeDir
-set plain [list boot.tcl $rt/dovran/vfs.tcl $rt/tcl8.6/init.tcl]
+set boot $::dovran::layout::bootScript
+set plain [list $boot $rt/dovran/vfs.tcl $rt/tcl8.6/init.tcl]
 
 proc add {tag path file} {
     global plain
@@ -102,8 +106,10 @@ try {
     vn::file open image $temporary -nocommit
     ::dovran::image::create image
 
-    add image boot.tcl [file join ${-scripts} boot.tcl]
-    addTree image $rt [file join ${-scripts} lib]
+    ::dovran::image::store image $boot \
+        "[::dovran::image::slurp ${-layout}]\n[::dovran::image::slurp ${-boot}]" \
+        [file mtime ${-boot}] 0
+    addTree image $rt ${-runtime}
     addTree image $rt/tcl8.6 ${-library} tcl8
     if {[file isdirectory [file join ${-library} tcl8]]} {
         addTree image $rt/tcl8/8.6 [file join ${-library} tcl8]

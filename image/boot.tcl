@@ -9,12 +9,14 @@
 # The runtime's own files lie below .dovran in the mounted directory
 # (.dovran/tcl8.6 is [info library]); the root's other entries belong to
 # a packed application, and listings of the root leave out the runtime's.
+# The image builder puts the layout's definition (layout.tcl, the
+# namespace ::dovran::layout) in front of this script.
 #
 # Start-up time matters: the files read here are stored as is, and the
 # rest of the library is reached through the mount only when used.
 
 namespace eval ::dovran {
-    variable runtimeDir .dovran
+    variable runtimeDir $::dovran::layout::runtimeDir
 }
 
 # The text of a file of the runtime's own database (path relative to its
@@ -52,7 +54,7 @@ apply {{} {
         uplevel #0 [::dovran::libraryText $runtimeDir/dovran/vfs.tcl]
     }
     set point [::dovran::vfs::mount exe $::tcl::dovranpath \
-        -hide [list boot.tcl $runtimeDir]]
+        -hide [list $::dovran::layout::bootScript $runtimeDir]]
     set ::tcl_library [file join $point $runtimeDir tcl8.6]
     librarypath [file join $::tcl_library encoding]
 }}
@@ -150,7 +152,7 @@ proc ::dovran::ArrangeModules {} {
 proc ::dovran::application {script args} {
     set point [::dovran::vfs::mountfile $script {*}$args]
     searchPaths $point
-    file join $point main.tcl
+    file join $point $::dovran::layout::mainScript
 }
 
 # ---- time zones -------------------------------------------------------
@@ -184,8 +186,8 @@ proc tclInit {} {
     rename tclInit {}
     uplevel #0 [::dovran::libraryText $::dovran::runtimeDir/tcl8.6/init.tcl]
     set point [file dirname [file dirname $::tcl_library]]
-    ::dovran::searchPaths [expr {
-        [file isfile [file join $point main.tcl]] ? $point : ""}]
+    ::dovran::searchPaths [expr {[file isfile \
+        [file join $point $::dovran::layout::mainScript]] ? $point : ""}]
     if {[info exists ::tcl::clock::TclLibDir]} {
         ::dovran::clockStandIns
     }

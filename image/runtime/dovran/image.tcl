@@ -3,22 +3,8 @@
 # script. The runtime's image builder, the packing tool and the datafile
 # tool share these procedures.
 #
-# The layout, as a structure description:
-#
-#     dirs[name:S,parent:I,files[name:S,size:I,mtime:L,contents:B]]
-#
-#   dirs       one row per directory. Row 0 is the root (name "", parent
-#              -1); parent is the dirs row of the directory that holds it.
-#   files      the files of that directory, in no particular order.
-#   name       the file's name, one path component; letter case counts.
-#   size       the file's length in bytes.
-#   mtime      its modification time, in seconds.
-#   contents   the file's bytes as they are when their length equals size,
-#              otherwise a zlib stream (as [zlib compress] makes it) that
-#              decompresses to size bytes.
-#
-# The start-up of the runtime reads boot.tcl from the root's files.
-#
+# The layout is defined once, in image/layout.tcl (::dovran::layout),
+# which every booted runtime holds and the image builder sources first.
 # In the tree of a runtime or a packed executable, the runtime's own files
 # are boot.tcl and everything below the root directory .dovran (the Tcl
 # library in .dovran/tcl8.6, modules in .dovran/tcl8/8.6, the runtime's
@@ -28,15 +14,39 @@
 
 package require Tcl 8.6
 
+if {![info exists ::dovran::layout::dirs]} {
+    error "the image layout is not defined: layout.tcl must be sourced first"
+}
+
 namespace eval ::dovran::image {
-    variable layout {name parent:I {files {name size:I mtime:L contents:B}}}
     # Largest datafile the engine can hold (positions are signed 32-bit),
     # less room for the structure and the marks.
     variable maxBytes 2000000000
     # The runtime's own directory, and the names in the root directory
     # that belong to the runtime.
-    variable runtimeDir .dovran
-    variable reserved {boot.tcl .dovran}
+    variable runtimeDir $::dovran::layout::runtimeDir
+    variable reserved [list $::dovran::layout::bootScript $runtimeDir]
+}
+
+# The layout of the view named view, as [vn::view layout] takes it.
+proc ::dovran::image::Layout {view} {
+    lmap {property type} [set ::dovran::layout::$view] {
+        switch -- $type {
+            S {set property}
+            V {list $property [Layout $property]}
+            default {string cat $property : $type}
+        }
+    }
+}
+
+namespace eval ::dovran::image {
+    variable layout [Layout dirs]
+    # The procedures here address the properties by name; they are the
+    # names of the definition.
+    if {$::dovran::layout::dirs ne {name S parent I files V} ||
+            $::dovran::layout::files ne {name S size I mtime L contents B}} {
+        error "the image library does not know the layout of layout.tcl"
+    }
 }
 
 # Gives the storage open as tag the image layout, with its root directory.

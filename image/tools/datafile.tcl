@@ -5,7 +5,7 @@
 #     dovran -datafile file ?command arg ...?
 #
 # (the copy of this tool that every runtime carries; from the source tree
-# also as `dovran tools/datafile.tcl ...`).
+# also as `dovran image/tools/datafile.tcl ...`).
 #
 # Commands:
 #   summary                  (the default) where the datafile lies, its

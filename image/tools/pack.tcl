@@ -3,7 +3,7 @@
 #     dovran -pack ?options? -o FILE appdir
 #
 # (the copy of this tool that every runtime carries; from the source tree
-# also as `dovran tools/pack.tcl ...`). By default the result is an
+# also as `dovran image/tools/pack.tcl ...`). By default the result is an
 # executable: a copy of the runtime with the runtime's library and the
 # application attached. Running it runs main.tcl, with every argument in
 # argv. With -script the result is an application script instead: a short

@@ -1,26 +1,28 @@
-#include "startup/attached_files.h"
+#include "image/attached_files.h"
 
 #include <zlib.h>
 
 #include <cstdint>
 
 #include "engine/strategy.h"
+#include "image/layout.h"
 
 namespace dovran {
 
 namespace {
 
-const c4_StringProp kName("name");
-const c4_IntProp kParent("parent");
-const c4_ViewProp kFiles("files");
-const c4_IntProp kSize("size");
-const c4_BytesProp kContents("contents");
+const c4_StringProp kDirName(DOVRAN_LAYOUT_DIRS_NAME);
+const c4_StringProp kFileName(DOVRAN_LAYOUT_FILES_NAME);
+const c4_IntProp kParent(DOVRAN_LAYOUT_DIRS_PARENT);
+const c4_ViewProp kFiles(DOVRAN_LAYOUT_DIRS_FILES);
+const c4_IntProp kSize(DOVRAN_LAYOUT_FILES_SIZE);
+const c4_BytesProp kContents(DOVRAN_LAYOUT_FILES_CONTENTS);
 
-// Row of view whose name equals text exactly, or -1.
+// Row of a files view whose name equals text exactly, or -1.
 int FindByName(const c4_View& view, const std::string& text) {
   const int rows = view.GetSize();
   for (int row = 0; row < rows; ++row) {
-    const char* name = kName(view[row]);
+    const char* name = kFileName(view[row]);
     if (name != nullptr && text == name) return row;
   }
   return -1;
@@ -46,8 +48,10 @@ AttachedFiles::AttachedFiles(const char* fileName)
     _problem = "the database attached to '" + _fileName + "' is damaged";
     return;
   }
-  static const char* const kDirProps[] = {"name", "parent", "files", nullptr};
-  _dirs = _storage.View("dirs");
+  static const char* const kDirProps[] = {
+      DOVRAN_LAYOUT_DIRS_NAME, DOVRAN_LAYOUT_DIRS_PARENT,
+      DOVRAN_LAYOUT_DIRS_FILES, nullptr};
+  _dirs = _storage.View(DOVRAN_LAYOUT_DIRS);
   if (_dirs.GetSize() == 0 || !HasProperties(_dirs, kDirProps)) {
     _problem = "'" + _fileName + "' has no attached directory tree";
   }
@@ -65,7 +69,7 @@ int AttachedFiles::FindDirectory(const std::string& directory) const {
     int found = -1;
     const int rows = _dirs.GetSize();
     for (int row = 1; row < rows && found < 0; ++row) {
-      const char* name = kName(_dirs[row]);
+      const char* name = kDirName(_dirs[row]);
       if ((int32_t)kParent(_dirs[row]) == current && name != nullptr &&
           part == name) {
         found = row;
@@ -88,7 +92,9 @@ bool AttachedFiles::FindFile(const std::string& path, c4_View* files,
   const int dir = FindDirectory(directory);
   if (dir < 0) return false;
   *files = kFiles(_dirs[dir]);
-  static const char* const kFileProps[] = {"name", "size", "contents", nullptr};
+  static const char* const kFileProps[] = {
+      DOVRAN_LAYOUT_FILES_NAME, DOVRAN_LAYOUT_FILES_SIZE,
+      DOVRAN_LAYOUT_FILES_CONTENTS, nullptr};
   *row = HasProperties(*files, kFileProps) ? FindByName(*files, leaf) : -1;
   return *row >= 0;
 }
