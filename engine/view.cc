@@ -97,19 +97,43 @@ void InsertRows(c4_View& dest, int index, const c4_View& src) {
   for (int k = 0; k < n; ++k) dest.SetAt(index + k, src[k]);
 }
 
+// Each row of src as one insertion. A view that computes its rows decides
+// for itself what an insertion does: a keyed view replaces the row holding
+// the key or puts the row at its key's place, other views take no rows at
+// all. Default rows assigned afterwards would land wherever those rows went
+// (or on rows already there). The position moves on only past rows that
+// were added, so that it stays inside the view when rows were replaced.
+void InsertEach(c4_View& dest, int index, const c4_View& src) {
+  int n = src.GetSize();
+  for (int k = 0; k < n; ++k) {
+    int before = dest.GetSize();
+    if (index > before) index = before;
+    dest.InsertAt(index, src[k], 1);
+    if (dest.GetSize() > before) ++index;
+  }
+}
+
 }  // namespace
 
 void c4_View::InsertAt(int index, const c4_View& src) {
   if (src.GetSize() <= 0) return;
+  // Only a plain stored sequence keeps rows where they are inserted.
+  bool stored = typeid(*_seq) == typeid(c4_HandlerSeq);
   if (MayReadFrom(src._seq, _seq)) {
     // The rows about to be opened would shift (or join) the source's rows:
     // insert a copy taken before anything changes.
     c4_View copy = src.EmptyCopy();
     InsertRows(copy, 0, src);
-    InsertRows(*this, index, copy);
+    if (stored)
+      InsertRows(*this, index, copy);
+    else
+      InsertEach(*this, index, copy);
     return;
   }
-  InsertRows(*this, index, src);
+  if (stored)
+    InsertRows(*this, index, src);
+  else
+    InsertEach(*this, index, src);
 }
 
 int c4_View::NumProperties() const { return _seq->NumHandlers(); }

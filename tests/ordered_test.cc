@@ -125,10 +125,13 @@ TEST(IndexedTest, TheUniqueFlagGovernsEqualKeys) {
     bool unique;
     const char* afterInsert;  // inserting (9, apple) at 0
     const char* afterKeyChange;  // then row 0's key set to "fig"
+    const char* afterCopies;  // then 2 copies of (8, kiwi) at 1
+    const char* map;
   };
   const Case cases[] = {
-      {true, "1,pear 9,apple 3,fig", "1,fig 9,apple"},
-      {false, "9,apple 1,pear 2,apple 3,fig", "9,fig 1,pear 2,apple 3,fig"},
+      {true, "1,pear 9,apple 3,fig", "1,fig 9,apple", "1,fig 8,kiwi 9,apple", "2 0 1"},
+      {false, "9,apple 1,pear 2,apple 3,fig", "9,fig 1,pear 2,apple 3,fig",
+       "9,fig 8,kiwi 8,kiwi 1,pear 2,apple 3,fig", "4 5 0 1 2 3"},
   };
   for (const Case& c : cases) {
     c4_View data = View(pA, pB, {{1, "pear"}, {2, "apple"}, {3, "fig"}});
@@ -138,6 +141,10 @@ TEST(IndexedTest, TheUniqueFlagGovernsEqualKeys) {
     EXPECT_EQ(c.afterInsert, Dump(x)) << c.unique;
     pB(x[0]) = "fig";
     EXPECT_EQ(c.afterKeyChange, Dump(x)) << c.unique;
+    x.InsertAt(1, Row(pA, 8, pB, "kiwi"), 2);
+    EXPECT_EQ(c.afterCopies, Dump(x)) << c.unique;
+    EXPECT_EQ(c.map, MapRows(map)) << c.unique;
+    EXPECT_EQ("1+" + std::to_string(c.unique ? 1 : 2), Narrow(x, pB["kiwi"])) << c.unique;
   }
 }
 

@@ -318,7 +318,7 @@ void c4_IndexedViewer::DropRows(int row, int count) {
   _rows = _data.GetSize();
 }
 
-bool c4_IndexedViewer::InsertAt(int position, c4_Cursor row, int) {
+bool c4_IndexedViewer::InsertAt(int position, c4_Cursor row, int count) {
   if (!Prepare()) return false;
   c4_View one = RowLike(_data, row);
   c4_KeyValues key;
@@ -330,19 +330,26 @@ bool c4_IndexedViewer::InsertAt(int position, c4_Cursor row, int) {
       return true;
     }
   }
+  // Copies of a row with a unique key would replace each other; without
+  // one, each copy is a row of its own.
+  if (_unique || count < 1) count = 1;
   const int rows = _data.GetSize();
   if (position < 0) position = 0;
   if (position > rows) position = rows;
   if (position < rows)
     for (int i = 0; i < rows; ++i) {
       int d = StoredMapRow(i);
-      if (d >= position) SetMapRow(i, d + 1);
+      if (d >= position) SetMapRow(i, d + count);
     }
-  _data.InsertAt(position, one[0]);
+  _data.InsertAt(position, one[0], count);
   c4_StandaloneRow entry;
-  _mapProp(entry) = position;
-  _map.InsertAt(Bound(key, true), entry);
-  _rows = rows + 1;
+  for (int k = 0; k < count; ++k) {
+    // After the equal keys entered before it: the map keeps data order
+    // among equal keys.
+    _mapProp(entry) = position + k;
+    _map.InsertAt(Bound(key, true), entry);
+  }
+  _rows = rows + count;
   return true;
 }
 
