@@ -9,9 +9,12 @@
 
 namespace {
 
-// Texts and bytes beyond this much in one column are compared through
-// their handler rather than copied.
-const size_t kMaxTextBytes = (size_t)256 << 20;
+// The most the typed values of all columns may take; columns past it are
+// compared through their handlers rather than copied.
+const size_t kMaxValueBytes = (size_t)512 << 20;
+
+// The most the sort's two arrays of entries may take.
+const size_t kMaxEntryBytes = (size_t)256 << 20;
 
 // Prefixes compare as unsigned numbers in the order of their values.
 uint64_t IntPrefix(int64_t v) { return (uint64_t)v ^ ((uint64_t)1 << 63); }
@@ -46,7 +49,7 @@ struct c4_SortKeys::Column {
   std::vector<int64_t> ints;
   std::vector<double> reals;
   std::vector<uint8_t> bytes;    // the texts, back to back
-  std::vector<size_t> offsets;   // rows + 1 entries into bytes
+  std::vector<uint32_t> offsets;  // rows + 1 entries into bytes
   // Columns compared through their handler.
   c4_Handler* handler = nullptr;
   const c4_Sequence* context = nullptr;
@@ -70,7 +73,12 @@ struct c4_SortKeys::Column {
 
 template <int N>
 struct c4_SortKeys::Entry {
-  uint64_t prefix[N > 0 ? N : 1];
+  uint64_t prefix[N];
+  int32_t row;
+};
+
+template <>
+struct c4_SortKeys::Entry<0> {
   int32_t row;
 };
 
@@ -79,11 +87,16 @@ c4_SortKeys::c4_SortKeys(c4_Sequence& seq, int rows, const c4_Bytes& down)
   int props = seq.NumHandlers();
   _columns.resize((size_t)props);
   size_t n = rows > 0 ? (size_t)rows : 0;
+  size_t budget = kMaxValueBytes;
   for (int k = 0; k < props; ++k) {
     Column& col = _columns[(size_t)k];
     col.down = k < down.Size() && down.Contents()[k] != 0;
     c4_CellReader reader(seq, k);
-    switch (reader.Type()) {
+    char type = reader.Type();
+    bool numeric = type == 'I' || type == 'L' || type == 'F' || type == 'D';
+    if (numeric && n * 8 > budget) type = 0;
+    if (numeric && type != 0) budget -= n * 8;
+    switch (type) {
       case 'I':
       case 'L':
         col.kind = Column::kInt;
@@ -104,6 +117,10 @@ c4_SortKeys::c4_SortKeys(c4_Sequence& seq, int rows, const c4_Bytes& down)
         break;
       case 'S':
       case 'B': {
+        // At most half of what is left, so that later columns get theirs.
+        size_t offsetBytes = 4 * (n + 1);
+        if (budget / 2 <= offsetBytes) break;
+        size_t room = budget / 2 - offsetBytes;
         col.kind = Column::kText;
         bool fold = reader.Type() == 'S';
         col.offsets.resize(n + 1);
@@ -112,7 +129,7 @@ c4_SortKeys::c4_SortKeys(c4_Sequence& seq, int rows, const c4_Bytes& down)
           int length = 0;
           const uint8_t* p = reader.Text((int)r, length);
           size_t at = col.bytes.size();
-          if (at + (size_t)length > kMaxTextBytes) {
+          if (at + (size_t)length > room) {
             col.kind = Column::kHandler;
             break;
           }
@@ -120,11 +137,13 @@ c4_SortKeys::c4_SortKeys(c4_Sequence& seq, int rows, const c4_Bytes& down)
           if (fold)
             for (size_t i = at; i < col.bytes.size(); ++i)
               if (col.bytes[i] >= 'A' && col.bytes[i] <= 'Z') col.bytes[i] += 32;
-          col.offsets[r + 1] = col.bytes.size();
+          col.offsets[r + 1] = (uint32_t)col.bytes.size();
         }
         if (col.kind != Column::kText) {
           std::vector<uint8_t>().swap(col.bytes);
-          std::vector<size_t>().swap(col.offsets);
+          std::vector<uint32_t>().swap(col.offsets);
+        } else {
+          budget -= offsetBytes + col.bytes.size();
         }
         break;
       }
@@ -136,7 +155,9 @@ c4_SortKeys::c4_SortKeys(c4_Sequence& seq, int rows, const c4_Bytes& down)
       col.context = seq.HandlerOwner(k);
     }
   }
-  while (_prefixed < 2 && _prefixed < props && _columns[(size_t)_prefixed].HasPrefix()) ++_prefixed;
+  // Prefixes make the entries larger: a very long view sorts with fewer.
+  int most = n * (2 * sizeof(Entry<2>)) <= kMaxEntryBytes ? 2 : n * (2 * sizeof(Entry<1>)) <= kMaxEntryBytes ? 1 : 0;
+  while (_prefixed < most && _prefixed < props && _columns[(size_t)_prefixed].HasPrefix()) ++_prefixed;
   _down0 = props > 0 && _columns[0].down;
 }
 
@@ -160,7 +181,8 @@ void c4_SortKeys::SortEntries(int32_t* run, int n) {
   for (int i = 0; i < n; ++i) {
     Entry<N>& e = entries[(size_t)i];
     e.row = run[i];
-    for (int k = 0; k < N; ++k) e.prefix[k] = _columns[(size_t)k].Prefix(e.row);
+    if constexpr (N > 0)
+      for (int k = 0; k < N; ++k) e.prefix[k] = _columns[(size_t)k].Prefix(e.row);
   }
   std::vector<Entry<N>> scratch(entries);
   MergeSortRows(entries.data(), n, scratch.data());
@@ -217,16 +239,18 @@ template <int N>
 inline bool c4_SortKeys::RowLess(const Entry<N>& a, const Entry<N>& b) {
   if (a.row == b.row) return false;
   // Most comparisons end at the first prefix.
-  if (N > 0 && a.prefix[0] != b.prefix[0]) {
-    if (_width < 0) _width = 0;
-    return (a.prefix[0] < b.prefix[0]) != _down0;
-  }
   int k = 0;
-  for (; k < N; ++k) {
-    if (a.prefix[k] != b.prefix[k]) return Decide(k, a.prefix[k] < b.prefix[k] ? -1 : 1);
-    if (!_columns[(size_t)k].whole) {
-      int f = CompareColumn(k, a.row, b.row);
-      if (f != 0) return Decide(k, f);
+  if constexpr (N > 0) {
+    if (a.prefix[0] != b.prefix[0]) {
+      if (_width < 0) _width = 0;
+      return (a.prefix[0] < b.prefix[0]) != _down0;
+    }
+    for (; k < N; ++k) {
+      if (a.prefix[k] != b.prefix[k]) return Decide(k, a.prefix[k] < b.prefix[k] ? -1 : 1);
+      if (!_columns[(size_t)k].whole) {
+        int f = CompareColumn(k, a.row, b.row);
+        if (f != 0) return Decide(k, f);
+      }
     }
   }
   int props = (int)_columns.size();

@@ -8,7 +8,10 @@
 // first one or two columns also give every entry of the sort a prefix
 // that orders like the value (the whole value for numbers, the first 8
 // bytes for texts), so that most comparisons look at the entries alone.
-// Columns of other types (subviews) are compared through their handler.
+// Columns of other types (subviews) are compared through their handler,
+// and so are columns that would take the typed values past a fixed budget
+// (512 MB for all columns); a view too long for prefixes within 256 MB of
+// entries sorts with fewer of them.
 //
 // The merge sort is the one sorted views are specified with: runs of 2, 3
 // and 4 sorted by fixed exchange sequences, longer runs split in halves and
