@@ -11,9 +11,6 @@
 
 namespace {
 
-// A strategy write may carry at most one segment.
-const int kMaxWrite = c4_Column::kSegMax;
-
 // The gap is closed when it would leave this many more slack bytes than
 // there are bytes after it at the end of the column.
 const int kTrimThreshold = 500;
@@ -368,8 +365,10 @@ void c4_Column::WriteRange(int32_t offset, const c4_Bytes& bytes) {
 
 void c4_Column::WriteTo(c4_Strategy& strategy, int32_t position) {
   if (_segments.GetSize() == 0) LoadSegments();
+  // One write per contiguous piece: consecutive mapped segments go out as
+  // one run.
   c4_ColIter iter(*this, 0, _size);
-  while (iter.Advance(kMaxWrite)) {
+  while (iter.Advance()) {
     strategy.WriteAt(position, iter.BufLoad(), iter.BufLen());
     position += iter.BufLen();
     if (strategy._failure != 0) break;

@@ -223,6 +223,12 @@ void c4_CommitContext::UnplaceColumns() {
   _placements.clear();
 }
 
+void c4_CommitContext::KeepColumn(const c4_Column& column) {
+  // The next state's map knows only what the first pass marks.
+  if (_aside == nullptr && _firstPass && column.Position() > 0 && column.ColSize() > 0)
+    _nextSpace->MarkUsed(column.Position(), column.ColSize());
+}
+
 void c4_CommitContext::Run(c4_HandlerSeq& root, c4_Allocator** spaceSlot, c4_Bytes& rootWalk) {
   const int32_t size = _strategy.StoreSize();
   if (Failed()) return;
@@ -396,7 +402,10 @@ void c4_CommitContext::Run(c4_HandlerSeq& root, c4_Allocator** spaceSlot, c4_Byt
 
   if (_mode == 1 || end == 0) {
     MakeHead(mark, _strategy._swapped, kHeaderTag, end2);
-    WriteMark(0, mark);
+    // A commit that keeps the datafile's length leaves the header as it is.
+    uint8_t old[kSize];
+    if (end == 0 || _strategy.ReadAt(0, old, kSize) != kSize || memcmp(old, mark, kSize) != 0)
+      WriteMark(0, mark);
   }
 
   // The image is about to be replaced: no column may keep pointing into it.

@@ -147,10 +147,15 @@ class c4_FormatB : public c4_FormatHandler {
   void SettleShift();
   // Leaves the offsets as the one entry 0, no shift pending.
   void ClearOffsets();
+  struct MemoLink;
+  static c4_Column* NewMemo(c4_Persistence* persist);
+  static void DeleteMemo(c4_Column* memo);
   c4_Column* Memo(int index) const;
+  // Gives a row without one a memo column made by NewMemo.
   void SetMemo(int index, c4_Column* memo);
   void ExtendOffsets(int entries);
   void FreeMemo(int index);
+  // Frees every memo column and empties the memo entries.
   void FreeMemos();
   // Sizes gets the row count, offsets the running sums of sizes; no memos.
   // False when the sizes do not add up to the data.
@@ -169,9 +174,12 @@ class c4_FormatB : public c4_FormatHandler {
   c4_Column _memoCol;
   c4_DWordArray _offsets;
   c4_PtrArray _memos;
-  // The non-null entries of _memos: commits and releases of a handler
-  // without memos skip the walk over every row.
+  // The non-null entries of _memos, linked through _memoList and counted:
+  // commits and releases of a handler cost its memos, not its rows.
+  MemoLink* _memoList;
   int _memoCount;
+  // MemoColumn handed out a memo column since the last commit.
+  bool _memosHandedOut;
   bool _recalc;
   // The pending shift of the offsets: entries at or after _shiftFrom hold
   // their value minus _shiftBy (modulo 2^32). None pending: _shiftBy is 0

@@ -34,12 +34,22 @@ int32_t Wrapped(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t
 
 }  // namespace
 
+// A memo column on its handler's list of memo columns, so that releasing and
+// freeing them costs the memos, not the rows.
+struct c4_FormatB::MemoLink : c4_Column {
+  explicit MemoLink(c4_Persistence* persist) : c4_Column(persist) {}
+  MemoLink* prev = nullptr;
+  MemoLink* next = nullptr;
+};
+
 c4_FormatB::c4_FormatB(const c4_Property& prop, c4_HandlerSeq& owner)
     : c4_FormatHandler(prop, owner),
       _data(owner.Persist()),
       _sizeCol(owner.Persist()),
       _memoCol(owner.Persist()),
+      _memoList(nullptr),
       _memoCount(0),
+      _memosHandedOut(false),
       _recalc(false),
       _shiftFrom(INT_MAX),
       _shiftBy(0) {
@@ -112,18 +122,32 @@ c4_Column* c4_FormatB::Memo(int index) const {
   return (c4_Column*)_memos.GetAt(index);
 }
 
+c4_Column* c4_FormatB::NewMemo(c4_Persistence* persist) { return new MemoLink(persist); }
+
+void c4_FormatB::DeleteMemo(c4_Column* memo) { delete static_cast<MemoLink*>(memo); }
+
 void c4_FormatB::FreeMemo(int index) {
   c4_Column* memo = Memo(index);
   if (memo != nullptr) {
-    delete memo;
+    MemoLink* link = static_cast<MemoLink*>(memo);
+    if (link->prev != nullptr) link->prev->next = link->next;
+    if (link->next != nullptr) link->next->prev = link->prev;
+    if (_memoList == link) _memoList = link->next;
+    DeleteMemo(memo);
     _memos.SetAt(index, nullptr);
     --_memoCount;
   }
 }
 
 void c4_FormatB::FreeMemos() {
-  for (int i = 0; i < _memos.GetSize() && _memoCount > 0; ++i) FreeMemo(i);
+  while (_memoList != nullptr) {
+    MemoLink* next = _memoList->next;
+    DeleteMemo(_memoList);
+    _memoList = next;
+    --_memoCount;
+  }
   VARNEL_ASSERT(_memoCount == 0);
+  _memos.SetSize(0);
 }
 
 c4_Column* c4_FormatB::InlineSpan(int index, int32_t& start, int32_t& length) {
@@ -162,7 +186,14 @@ void c4_FormatB::SetMemo(int index, c4_Column* memo) {
     if (rows > kMaxMemoRows) rows = kMaxMemoRows;
     _memos.SetSize(index < rows ? rows : index + 1);
   }
-  _memoCount += (memo != nullptr) - (Memo(index) != nullptr);
+  // Memos come from NewMemo and go only through FreeMemo(s).
+  VARNEL_ASSERT(memo != nullptr && Memo(index) == nullptr);
+  MemoLink* link = static_cast<MemoLink*>(memo);
+  link->prev = nullptr;
+  link->next = _memoList;
+  if (_memoList != nullptr) _memoList->prev = link;
+  _memoList = link;
+  ++_memoCount;
   _memos.SetAt(index, memo);
 }
 
@@ -214,10 +245,10 @@ bool c4_FormatB::ReadMemoWalk(int rows) {
     int32_t skip = c4_Column::DecodeNumber(walk);
     if (walk.damaged || skip < 0 || skip >= rows - row || row + skip >= kMaxMemoRows) return false;
     row += skip;
-    c4_Column* memo = new c4_Column(Persist());
+    c4_Column* memo = NewMemo(Persist());
     memo->ReadLocation(walk);
     if (walk.damaged) {
-      delete memo;
+      DeleteMemo(memo);
       return false;
     }
     SetMemo(row, memo);
@@ -391,7 +422,7 @@ c4_Column* c4_FormatB::MemoColumn(int index, bool create) {
   if (memo == nullptr && create && index >= 0) {
     int32_t start = Offset(index);
     int32_t n = Offset(index + 1) - start;
-    memo = new c4_Column(Persist());
+    memo = NewMemo(Persist());
     if (n > 0) {
       if (_data.IsDirty() || _data.Position() <= 0) {
         c4_Bytes copy;
@@ -405,13 +436,22 @@ c4_Column* c4_FormatB::MemoColumn(int index, bool create) {
     }
     SetMemo(index, memo);
   }
+  // The caller may change the memo column behind the handler's back: the
+  // next commit looks at every item again.
+  if (memo != nullptr) _memosHandedOut = true;
   return memo != nullptr ? memo : &_data;
 }
 
 void c4_FormatB::SaveTo(c4_CommitContext& context) {
   MatchRows();
   int rows = Rows();
-  bool rebuild = _recalc || context.IsFullScan() || _memoCount > 0;
+  // Memo columns change only through MemoColumn, or with the items (which
+  // sets _recalc). A clean memo walk holds the locations of the memo
+  // columns as they are, so untouched memos need no walk over the rows;
+  // one in an aside log entry may name memos kept there too.
+  bool rebuild = _recalc || context.IsFullScan() ||
+                 (_memoCount > 0 &&
+                  (_memosHandedOut || _memoCol.IsDirty() || _memoCol.Position() < 0));
 
   if (rebuild) {
     _memoCol.SetBuffer(0);
@@ -449,6 +489,16 @@ void c4_FormatB::SaveTo(c4_CommitContext& context) {
       }
     }
     context.SetWalk(saved);
+    // A first pass leaves the memo walk dirty: the second rebuilds too.
+    if (!context.IsFullScan()) _memosHandedOut = false;
+  }
+
+  if (!rebuild) {
+    // The memo walk is saved as it is: its memos keep their space.
+    for (MemoLink* link = _memoList; link != nullptr; link = link->next) {
+      VARNEL_ASSERT(!link->IsDirty());
+      context.KeepColumn(*link);
+    }
   }
 
   context.SaveColumn(_data);
@@ -467,10 +517,7 @@ void c4_FormatB::ReleaseColumns() {
   _data.DropSegments();
   _sizeCol.DropSegments();
   _memoCol.DropSegments();
-  for (int i = 0; i < _memos.GetSize() && _memoCount > 0; ++i) {
-    c4_Column* memo = Memo(i);
-    if (memo != nullptr) memo->DropSegments();
-  }
+  for (MemoLink* link = _memoList; link != nullptr; link = link->next) link->DropSegments();
 }
 
 int c4_FormatB::DoCompare(const c4_Bytes& a, const c4_Bytes& b) {
@@ -513,7 +560,7 @@ void c4_FormatB::LoadLegacyMemos(int rows, c4_Persistence* persist) {
       persist->MarkDamaged();
       continue;
     }
-    c4_Column* memo = new c4_Column(persist);
+    c4_Column* memo = NewMemo(persist);
     memo->AssignLocation(position, size);
     SetMemo(r, memo);
   }

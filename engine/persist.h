@@ -245,6 +245,9 @@ class c4_CommitContext {
   // Handler services. SaveColumn returns whether the column counted as
   // changed.
   bool SaveColumn(c4_Column& column);
+  // A clean column that keeps its location, recorded in walk bytes that are
+  // kept as they are rather than saved again: its space stays in use.
+  void KeepColumn(const c4_Column& column);
   void StoreNumber(int32_t value);
   void WriteBytes(const void* buffer, int length);
   c4_Column* SetWalk(c4_Column* column);

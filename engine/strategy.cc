@@ -228,7 +228,7 @@ int32_t c4_Strategy::ScanFrom(int64_t end, bool given, bool legacy) {
 c4_FileStrategy::c4_FileStrategy(FILE* file)
     : _file(nullptr),
       _ownedFile(nullptr),
-      _writeFile(nullptr),
+      _writeFd(-1),
       _reopenWrites(false),
       _mapBase(nullptr),
       _mapSize(0),
@@ -248,29 +248,25 @@ c4_FileStrategy::~c4_FileStrategy() {
   Remap();
   // The locks go while their descriptors are still open.
   _lock.Detach();
-  if (_writeFile != nullptr) fclose(_writeFile);
+  if (_writeFd >= 0) close(_writeFd);
   if (_ownedFile != nullptr) fclose(_ownedFile);
 }
 
 bool c4_FileStrategy::IsBacked() const { return _file != nullptr; }
 
-void c4_FileStrategy::NoteError(FILE* file) {
-  if (file == nullptr) file = _file;
+void c4_FileStrategy::NoteError() {
   _lastError = errno != 0 ? errno : EIO;
-  if (file != nullptr && ferror(file)) {
-    _failure = ferror(file);
-    clearerr(file);
-  } else {
-    _failure = _lastError;
-  }
+  _failure = _lastError;
 }
 
 namespace {
 
-// Opens with the close-on-exec flag set atomically, then wraps the
-// descriptor in a stdio file of the given mode.
+// Opens with the close-on-exec flag set atomically.
+int OpenFdCloseOnExec(const char* name, int flags) { return open(name, flags | O_CLOEXEC, 0666); }
+
+// The same, wrapped in a stdio file of the given mode.
 FILE* OpenCloseOnExec(const char* name, int flags, const char* stdioMode) {
-  const int fd = open(name, flags | O_CLOEXEC, 0666);
+  const int fd = OpenFdCloseOnExec(name, flags);
   if (fd < 0) return nullptr;
   FILE* f = fdopen(fd, stdioMode);
   if (f == nullptr) {
@@ -284,15 +280,27 @@ FILE* OpenCloseOnExec(const char* name, int flags, const char* stdioMode) {
 // Opens for writing; a file that is being started as a program (an
 // application script run through its #! line) refuses writers for that
 // moment, so the open is tried again for a while.
-FILE* OpenWriting(const char* name, int flags, const char* stdioMode, int waitMs) {
+int OpenFdWriting(const char* name, int flags, int waitMs) {
   int pause = 1;
   for (int waited = 0;; waited += pause) {
-    FILE* f = OpenCloseOnExec(name, flags, stdioMode);
-    if (f != nullptr || errno != ETXTBSY || waited >= waitMs) return f;
+    const int fd = OpenFdCloseOnExec(name, flags);
+    if (fd >= 0 || errno != ETXTBSY || waited >= waitMs) return fd;
     struct timespec ts = {0, pause * 1000000L};
     nanosleep(&ts, nullptr);
     if (pause < 16) pause *= 2;
   }
+}
+
+FILE* OpenWriting(const char* name, int flags, const char* stdioMode, int waitMs) {
+  const int fd = OpenFdWriting(name, flags, waitMs);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, stdioMode);
+  if (f == nullptr) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+  }
+  return f;
 }
 
 // The file that fd refers to, opened anew (whatever its name is now).
@@ -336,9 +344,9 @@ bool c4_FileStrategy::Adopt(FILE* file, const char* name, int mode, bool owned) 
     _lastError = result;
     return false;
   }
-  // Others write the file behind this stdio file's back (other processes,
-  // or this strategy's own writer): it must not serve bytes it buffered.
-  if (owned && (mode <= 0 || _reopenWrites)) setvbuf(file, nullptr, _IONBF, 0);
+  // Every read and write is a positioned call on the descriptor, past any
+  // stdio buffer: what a given file still buffers goes out first.
+  if (!owned) fflush(file);
   Remap();
   return true;
 }
@@ -372,92 +380,89 @@ bool c4_FileStrategy::OpenFile(const char* name, int mode) {
   return false;
 }
 
-FILE* c4_FileStrategy::Writer() {
-  if (!_reopenWrites) return _file;
-  if (_writeFile == nullptr) {
-    _writeFile = OpenWriting(SelfPath(fileno(_file)).c_str(), O_RDWR, "r+b", _lockWait);
-    if (_writeFile == nullptr) NoteError();
+int c4_FileStrategy::Writer() {
+  if (!_reopenWrites) return fileno(_file);
+  if (_writeFd < 0) {
+    _writeFd = OpenFdWriting(SelfPath(fileno(_file)).c_str(), O_RDWR, _lockWait);
+    if (_writeFd < 0) NoteError();
   }
-  return _writeFile;
-}
-
-void c4_FileStrategy::FlushWrites() {
-  if (_writeFile != nullptr && fflush(_writeFile) != 0) NoteError(_writeFile);
+  return _writeFd;
 }
 
 int32_t c4_FileStrategy::StoreSize() {
   if (_file == nullptr) return -1;
-  FlushWrites();
-  const off_t here = ftello(_file);
-  if (here < 0 || fseeko(_file, 0, SEEK_END) != 0) {
+  struct stat st;
+  if (fstat(fileno(_file), &st) != 0 || st.st_size < 0) {
     NoteError();
     return -1;
   }
-  const off_t size = ftello(_file);
-  if (fseeko(_file, here, SEEK_SET) != 0 || size < 0) {
-    NoteError();
-    return -1;
-  }
-  if (size > INT32_MAX) {
+  if (st.st_size > INT32_MAX) {
     // Datafile positions are 32-bit: such a medium cannot be served.
     _lastError = EFBIG;
     _failure = EFBIG;
     return -1;
   }
-  return (int32_t)size;
+  return (int32_t)st.st_size;
 }
 
 int c4_FileStrategy::ReadAt(int32_t position, void* buffer, int length) {
   if (_file == nullptr || length < 0) return -1;
-  FlushWrites();
   const int64_t at = (int64_t)_dataOffset + position;
-  if (at < 0 || fseeko(_file, (off_t)at, SEEK_SET) != 0) return -1;
-  const size_t n = fread(buffer, 1, (size_t)length, _file);
-  if (n < (size_t)length && ferror(_file)) clearerr(_file);
-  return (int)n;
+  if (at < 0) return -1;
+  uint8_t* out = (uint8_t*)buffer;
+  int got = 0;
+  while (got < length) {
+    const ssize_t n = pread(fileno(_file), out + got, (size_t)(length - got), (off_t)(at + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the end of the file, or an error: a short read
+    got += (int)n;
+  }
+  return got;
 }
 
 void c4_FileStrategy::WriteAt(int32_t position, const void* buffer, int length) {
-  FILE* out = _file != nullptr ? Writer() : nullptr;
-  if (out == nullptr) {
+  const int out = _file != nullptr ? Writer() : -1;
+  if (out < 0 || length < 0) {
     ++_failure;
     return;
   }
-  // The source may lie inside this file's own read-only map, so each piece
-  // is copied out before the file changes under it.
-  uint8_t local[4096];
+  // One positioned write for the whole piece. The source may lie inside
+  // this file's own read-only map: a commit never writes over bytes that
+  // the current state uses, so the bytes read stay as they are.
   const uint8_t* src = (const uint8_t*)buffer;
   int64_t at = (int64_t)_dataOffset + position;
+  if (at < 0) {
+    errno = EINVAL;
+    NoteError();
+    return;
+  }
   while (length > 0) {
-    const int n = length < (int)sizeof local ? length : (int)sizeof local;
-    memcpy(local, src, (size_t)n);
-    if (at < 0 || fseeko(out, (off_t)at, SEEK_SET) != 0 ||
-        fwrite(local, 1, (size_t)n, out) != (size_t)n) {
-      NoteError(out);
+    const ssize_t n = pwrite(out, src, (size_t)length, (off_t)at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      NoteError();
       return;
     }
     src += n;
     at += n;
-    length -= n;
+    length -= (int)n;
   }
 }
 
 void c4_FileStrategy::Sync(int32_t newSize) {
   if (_file == nullptr) return;
-  FILE* out = _reopenWrites ? _writeFile : _file;
-  bool failed = out != nullptr && fflush(out) != 0;
-  if (failed) NoteError(out);
-  if (_writeFile != nullptr) {
+  if (_writeFd >= 0) {
     // Writing is over until the next write: the file is no longer open
     // for writing. Its bytes are made durable through the reading
     // descriptor, which is the same file.
-    if (fclose(_writeFile) != 0 && !failed) {
+    const int failed = close(_writeFd);
+    _writeFd = -1;
+    if (failed != 0) {
       NoteError();
-      failed = true;
+      return;
     }
-    _writeFile = nullptr;
   }
-  if (failed) return;
   if (fdatasync(fileno(_file)) != 0) {
     NoteError();
     return;
@@ -506,22 +511,19 @@ bool c4_FileStrategy::MayReuse() { return _lock.MayReuse(); }
 bool c4_FileStrategy::BeginSwitch() {
   // The load lock of a switch is held through the descriptor that writes
   // the commit mark.
-  FILE* out = _file != nullptr ? Writer() : nullptr;
-  if (out == nullptr) {
+  const int out = _file != nullptr ? Writer() : -1;
+  if (out < 0) {
     if (_failure == 0) _failure = -1;
     return false;
   }
-  const int result = _lock.BeginSwitch(fileno(out), _lockWait);
+  const int result = _lock.BeginSwitch(out, _lockWait);
   if (result != 0) _lastError = _failure = result;
   return result == 0;
 }
 
-void c4_FileStrategy::EndSwitch() {
-  // The mark must be in the file before loads may read it.
-  FlushWrites();
-  if (!_reopenWrites && _file != nullptr && fflush(_file) != 0) NoteError();
-  _lock.EndSwitch();
-}
+// Writes go straight to the file: the mark is there for loads to read as
+// soon as the lock goes.
+void c4_FileStrategy::EndSwitch() { _lock.EndSwitch(); }
 
 // ---------------------------------------------------------------------------
 // c4_Stream, c4_FileStream

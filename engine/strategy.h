@@ -137,25 +137,23 @@ class c4_FileStrategy : public c4_Strategy {
 
  private:
   void Unmap();
-  // Records errno (and clears the error indicator of file, by default the
-  // reading file) as the failure.
-  void NoteError(FILE* file = nullptr);
-  // The file to write through: for a file this strategy opened read-write,
-  // a descriptor of its own opened at the first write after a Sync and
-  // closed by the next Sync; null (failure noted) when it cannot be had.
-  FILE* Writer();
-  // Writes pending in that file reach the file before it is read.
-  void FlushWrites();
+  // Records errno as the failure.
+  void NoteError();
+  // The descriptor to write through: for a file this strategy opened
+  // read-write, one of its own opened at the first write after a Sync and
+  // closed by the next Sync; -1 (failure noted) when it cannot be had.
+  int Writer();
   // Takes an opened file on: its locks, its buffering, its map. False (and
   // an owned file closed again) when the writer lock cannot be had.
   bool Adopt(FILE* file, const char* name, int mode, bool owned);
 
-  // Reads, the map and the locks go through _file: for a file this
-  // strategy opened, read-only unless no second descriptor could be had
-  // (then it writes as well).
+  // Reads, the map and the locks go through _file's descriptor (positioned
+  // reads, never its stdio buffer): for a file this strategy opened,
+  // read-only unless no second descriptor could be had (then it writes as
+  // well).
   FILE* _file;
   FILE* _ownedFile;
-  FILE* _writeFile;
+  int _writeFd;
   bool _reopenWrites;
   // Real start and length of the mapping (mapStart - dataOffset).
   void* _mapBase;

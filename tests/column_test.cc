@@ -327,6 +327,31 @@ TEST(ColumnTest, WriteToWritesPiecesAndStopsAtTheFirstFailure) {
   }
 }
 
+TEST(ColumnTest, WriteToSendsEachContiguousPieceInOneWrite) {
+  // A column ending at the end of a mapped image, with one segment copied
+  // for a write and bytes added after the image's end: the mapped runs on
+  // either side of the copy go out whole, the copies on their own.
+  Bytes file = Pattern(40000, 9);
+  VectorStrategy s(file, true);
+  c4_Persistence p(s, false, 0);
+  c4_Column col(&p);
+  col.AssignLocation(1000, 39000);
+  const uint8_t x = 0x5A;
+  col.WriteRange(5000, c4_Bytes(&x, 1));
+  col.InsertRange(39000, 3000, true);
+  Bytes model = Contents(col);
+  ASSERT_EQ(42000u, model.size());
+  int pieces = 0;
+  for (c4_ColIter iter(col, 0, col.ColSize()); iter.Advance();) ++pieces;
+  EXPECT_LT(pieces, 6) << "mapped segments are served as runs";
+
+  VectorStrategy out(Bytes(), false);
+  col.WriteTo(out, 10);
+  EXPECT_EQ(pieces, out.writes);
+  EXPECT_EQ(model, Bytes(out.written.begin() + 10, out.written.end()));
+  EXPECT_EQ(file, s.Data()) << "the image is never written";
+}
+
 // --- columns on a datafile -----------------------------------------------
 
 class FileColumnTest : public ::testing::Test {

@@ -16,6 +16,7 @@
 #include "engine/storage.h"
 #include "engine/view.h"
 #include "tests/image_strategy.h"
+#include "tests/persist_support.h"
 
 namespace {
 
@@ -350,6 +351,94 @@ TEST(FormatBytesTest, ColumnsOfEmptyRowsLoadedOrAdded) {
       ASSERT_EQ(model[(size_t)r].b, BytesOf(u[r])) << "reopened, row " << r;
       ASSERT_EQ(model[(size_t)r].s, std::string((const char*)pS(u[r]))) << "reopened, row " << r;
     }
+  }
+}
+
+// Memo columns that a commit leaves alone keep their place: commits of
+// other changes write neither them nor the memo walk, and the space they
+// occupy is never handed to other columns. Memos changed or read in part
+// (through their own columns), stream saves in between, and reopenings
+// must all show the same cells.
+class CountingImage : public ImageStrategy {
+ public:
+  void WriteAt(int32_t position, const void* buffer, int length) override {
+    written += length;
+    ImageStrategy::WriteAt(position, buffer, length);
+  }
+  int64_t written = 0;
+};
+
+TEST(FormatBytesTest, MemosLeftAloneKeepTheirPlace) {
+  c4_IntProp pI("i");
+  const int kRows = 40;
+  CountingImage strategy;
+  c4_Storage st(strategy, false, 1);
+  st.SetLayout("t[i:I,b:B]");
+  c4_View t = st.View("t");
+  std::vector<std::string> model;
+  for (int r = 0; r < kRows; ++r) {
+    std::string b = r % 4 == 0 ? std::string(12000 + r, (char)('a' + r % 26)) : "inline item " + std::to_string(r);
+    c4_StandaloneRow row;
+    pI(row) = r;
+    pB(row) = AsBytes(b);
+    t.Append(row);
+    model.push_back(b);
+  }
+  ASSERT_TRUE(st.Commit());
+
+  auto expect = [&](c4_View v, const char* what, int k) {
+    ASSERT_EQ(kRows, v.GetSize()) << what << " " << k;
+    for (int r = 0; r < kRows; ++r) ASSERT_EQ(model[(size_t)r], BytesOf(v[r])) << what << " " << k << " row " << r;
+  };
+  for (int k = 0; k < 60; ++k) {
+    const int row = (k * 7) % kRows;
+    switch (k % 5) {
+      case 0:
+      case 3: {
+        pI(t[row]) = k;
+        if (k % 5 == 3) {
+          // A stream save walks every item, memos included.
+          MemStream out;
+          ASSERT_TRUE(st.SaveToStream(&out));
+          c4_Storage copy;
+          MemStream in(out.data);
+          ASSERT_TRUE(copy.LoadFromStream(&in));
+          ASSERT_NO_FATAL_FAILURE(expect(copy.View("t"), "stream copy", k));
+        }
+        const int64_t before = strategy.written;
+        ASSERT_TRUE(st.Commit());
+        EXPECT_LT(strategy.written - before, 1000) << "only the integers and the walk, " << k;
+        break;
+      }
+      case 1: {
+        // Rewritten in part, in place or growing.
+        std::string part = "part" + std::to_string(k);
+        const int at = (int)model[(size_t)row].size() / 2;
+        const int diff = k % 2 == 0 ? 0 : 3;
+        ASSERT_TRUE(pB(t[row]).Modify(AsBytes(part), at, diff));
+        // The growth goes in at the end of the written bytes.
+        std::string& m = model[(size_t)row];
+        m = m.substr(0, (size_t)at) + part + m.substr((size_t)at + part.size() - (size_t)diff);
+        ASSERT_TRUE(st.Commit());
+        break;
+      }
+      case 2: {
+        // Read in part: an inline item gets a column of its own for it.
+        const int inlineRow = row % 4 == 0 ? row + 1 : row;
+        c4_Bytes got = pB(t[inlineRow]).Access(2, 5);
+        ASSERT_EQ(model[(size_t)inlineRow].substr(2, 5), std::string((const char*)got.Contents(), (size_t)got.Size()));
+        ASSERT_TRUE(st.Commit());
+        break;
+      }
+      case 4:
+        ASSERT_TRUE(st.Commit());
+        break;
+    }
+    ASSERT_NO_FATAL_FAILURE(expect(t, "in the storage", k));
+    ImageStrategy copy(strategy.data);
+    c4_Storage reopened(copy, false, 0);
+    ASSERT_FALSE(reopened.IsDamaged()) << k;
+    ASSERT_NO_FATAL_FAILURE(expect(reopened.View("t"), "reopened", k));
   }
 }
 

@@ -4,6 +4,8 @@
 #include "engine/storage.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -138,6 +140,71 @@ TEST(Storage, FileModes) {
     EXPECT_FALSE(st.Commit());
   }
   EXPECT_EQ(file, ReadFileBytes(path.path));
+}
+
+// The file may not grow past a limit for a while: writes beyond it fail
+// (EFBIG) instead of the process being stopped.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &_saved);
+    _handler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = _saved;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() { Lift(); }
+  void Lift() {
+    if (_lifted) return;
+    setrlimit(RLIMIT_FSIZE, &_saved);
+    signal(SIGXFSZ, _handler);
+    _lifted = true;
+  }
+
+ private:
+  struct rlimit _saved;
+  void (*_handler)(int);
+  bool _lifted = false;
+};
+
+TEST(Storage, CommitAfterAFailedWriteToAFile) {
+  TempPath path("failedwrite");
+  c4_Storage st(path.c_str(), 1);
+  c4_View v = st.ViewByDescription("v[name:S,age:I]");
+  for (int i = 0; i < 200; ++i) v.Append(pName["short"] + pAge[i]);
+  ASSERT_TRUE(st.Commit());
+  const Bytes before = ReadFileBytes(path.path);
+
+  // Longer texts need room after the datafile, which the file cannot have.
+  const std::string text(300, 'x');
+  for (int i = 0; i < 200; ++i) pName(v[i]) = text.c_str();
+  pAge(v[7]) = -7;
+  {
+    FileSizeLimit limit(before.size() + 100);
+    EXPECT_FALSE(st.Commit());
+    EXPECT_NE(0, st.Strategy()._failure);
+  }
+  {
+    c4_Storage old(path.c_str(), 0);
+    c4_View ov = old.View("v");
+    ASSERT_EQ(200, ov.GetSize());
+    EXPECT_STREQ("short", pName(ov[3]));
+    EXPECT_EQ(7, (int)pAge(ov[7]));
+  }
+  EXPECT_STREQ(text.c_str(), pName(v[3]));
+
+  // Once the file may grow again, the same changes commit.
+  ASSERT_TRUE(st.Commit());
+  EXPECT_EQ(0, st.Strategy()._failure);
+  pAge(v[8]) = -8;
+  ASSERT_TRUE(st.Commit());
+  c4_Storage now(path.c_str(), 0);
+  c4_View nv = now.View("v");
+  ASSERT_EQ(200, nv.GetSize());
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_STREQ(text.c_str(), pName(nv[i])) << i;
+    ASSERT_EQ(i == 7 || i == 8 ? -i : i, (int)pAge(nv[i])) << i;
+  }
 }
 
 TEST(Storage, ReadOnlyDatafileAtTheEndOfAnotherFile) {
