@@ -518,6 +518,33 @@ TEST(BlockedTest, BasesThatAreNoBlockLayoutAreRefused) {
   EXPECT_TRUE(c4_BlockedViewer::IsBlockLayout(c4_View()));
 }
 
+// A computed view (a custom viewer's) has no rows of its own to keep blocks
+// in: a subview column added to it reads a fresh empty view every time, and
+// its row changes go to its sources or nowhere. Such a base is refused
+// before anything is changed, also when its sources hold blocks.
+TEST(BlockedTest, ComputedBasesAreRefused) {
+  c4_View rows;
+  rows.AddColumn(pA);
+  rows.Append(Make({1, "x"}));
+  c4_View empty;
+  c4_View blocked = FreeBase().Blocked();
+  blocked.InsertAt(0, Make({2, "y"}), 3);
+  const c4_View bases[] = {empty.Pair(rows), blocked, FreeBase().Slice(0, -1, 1),
+                           FreeBase().ReadOnly()};
+  for (const c4_View& base : bases) {
+    const int before = base.GetSize();
+    c4_View v = base.Blocked();
+    EXPECT_FALSE(c4_BlockedViewer::IsBlockLayout(base));
+    EXPECT_EQ(0, v.GetSize());
+    v.InsertAt(0, Make({5, "z"}), 2);
+    EXPECT_EQ(0, v.GetSize());
+    EXPECT_EQ(before, base.GetSize());
+  }
+  EXPECT_EQ(1, rows.GetSize()) << "a source of the computed base is left alone";
+  EXPECT_EQ(0, empty.GetSize());
+  EXPECT_EQ(3, blocked.GetSize());
+}
+
 // A datafile whose separator block lost a row: reopened, the blocked view
 // refuses it rather than presenting rows from the wrong places.
 TEST(BlockedTest, DamagedStoredLayoutIsRefused) {

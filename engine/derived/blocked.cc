@@ -10,8 +10,11 @@
 namespace {
 
 // Whether seq keeps a subview column under prop (or has no column for it
-// at all, when missingIsFine).
+// at all, when missingIsFine). A computed view keeps nothing: a column
+// added to it reads a fresh empty view every time, and its row changes go
+// to its sources, or nowhere.
 bool HoldsBlocks(c4_Sequence& seq, const c4_Property& prop, bool missingIsFine) {
+  if (dynamic_cast<c4_CustomSeq*>(&seq) != nullptr) return false;
   int col = seq.FindProperty(prop.GetId());
   if (col < 0) return missingIsFine;
   return ColumnKindMatches(seq, col, 'V');
