@@ -160,6 +160,23 @@ TEST(GroupByTest, KeyColumnsShowTheSourcesPropertyType) {
   EXPECT_EQ("1,1 3,2", Dump(counts));
 }
 
+// Comparing two subview cells of a grouped view (a sort on the subviews,
+// a set operation over the grouped rows) holds both subviews at once: each
+// group's subview stays alive as long as the grouped view. Run under the
+// sanitizers.
+TEST(GroupByTest, SubviewsOfTwoGroupsCanBeHeldTogether) {
+  c4_View v = View(pA, pB, {{1, "x"}, {2, "y"}, {1, "z"}, {3, "y"}, {2, "w"}});
+  c4_View groups = v.GroupBy(Props({&pA}), pG);
+  c4_View first = pG(groups[0]);
+  c4_View second = pG(groups[1]);
+  EXPECT_EQ("x z", Dump(first));
+  EXPECT_EQ("w y", Dump(second));
+  EXPECT_EQ(first.Sequence(), c4_View(pG(groups[0])).Sequence()) << "a group reads as the same subview";
+  EXPECT_EQ(3, groups.SortByKeys(Props({&pG})).GetSize());
+  EXPECT_EQ(3, groups.Unique().GetSize());
+  EXPECT_EQ(3, groups.Minus(groups.Slice(0, 0)).GetSize());
+}
+
 // Positions recorded when the grouping was made stay; those the sorted
 // view no longer has read as no value, and nothing is read outside the
 // source. Run under the sanitizers.

@@ -126,8 +126,10 @@ bool c4_GroupByViewer::ResultCell(int group, c4_Bytes& out) {
   }
   // The rows still there at the recorded positions: a slice never passes
   // the end of the sorted view.
-  _holder = _sorted.Slice(first, limit, 1).ProjectExcept(_keys);
-  c4_Sequence* seq = _holder.Sequence();
+  if (_subviews.empty()) _subviews.resize((size_t)RowCount());
+  std::unique_ptr<c4_View>& sub = _subviews[(size_t)group];
+  if (!sub) sub.reset(new c4_View(_sorted.Slice(first, limit, 1).ProjectExcept(_keys)));
+  c4_Sequence* seq = sub->Sequence();
   out = c4_Bytes(&seq, sizeof seq, true);
   return true;
 }

@@ -19,6 +19,7 @@
 #ifndef VARNEL_ENGINE_DERIVED_GROUPBY_H
 #define VARNEL_ENGINE_DERIVED_GROUPBY_H
 
+#include <memory>
 #include <vector>
 
 #include "engine/cellreader.h"
@@ -54,8 +55,11 @@ class c4_GroupByViewer : public c4_CustomViewer {
   // unless only counts are wanted and every row of a group shows its keys
   // alike (the order within a group then shows nowhere).
   c4_View _sorted;
-  // The subview handed out last, alive until the next one replaces it.
-  c4_View _holder;
+  // The subview of each group, made when it is first read and kept as long
+  // as the grouped view: a comparison of two subview cells (a sort, a set
+  // operation) holds both at once, and a group reads as the same subview
+  // every time.
+  std::vector<std::unique_ptr<c4_View>> _subviews;
   c4_Property _result;
   c4_DWordArray _map;
   c4_View _structure;
