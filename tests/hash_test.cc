@@ -556,6 +556,33 @@ TEST(HashTest, TheMapMustBeAViewOfItsOwn) {
   EXPECT_STREQ("hash map view takes no changes", KeyedViewRefusal(data.Hash(readOnly)));
 }
 
+// The viewer empties and refills its map: a map computed from other views
+// would pass that on to its sources (the data view itself, when the map is
+// a projection or a range of it) and wipe their rows. Only a view with rows
+// of its own can be a map.
+TEST(HashTest, AMapComputedFromOtherViewsIsRefused) {
+  c4_View data = View(pA, pB, {{1, "one"}, {2, "two"}, {3, "three"}});
+  c4_View other = Ints(pA, {7, 8});
+  const struct {
+    c4_View map;
+    const char* refusal;
+  } cases[] = {
+      {data.Project(c4_View(pA)), "hash map must be a view of its own"},
+      {data.Sort(), "hash map must be a view of its own"},
+      {data.Slice(0, -1, 1), "hash map view takes no changes"},
+      {other.Pair(data), "hash map view takes no changes"},
+      {c4_View().Project(c4_View(pH)), "hash map must be a view of its own"},
+  };
+  for (const auto& c : cases) {
+    c4_View h = data.Hash(c.map);
+    EXPECT_STREQ(c.refusal, KeyedViewRefusal(h));
+    h.Append(Row(pA, 4, pB, "four"));
+    EXPECT_EQ("1,one 2,two 3,three", Dump(data));
+    EXPECT_EQ(2, data.NumProperties()) << "no map columns added to the data";
+    EXPECT_EQ("7 8", Dump(other));
+  }
+}
+
 TEST(HashTest, AReadOnlyViewFindsRowsThroughTheHash) {
   c4_View data = View(pA, pB, {{5, "five"}, {6, "six"}, {7, "seven"}});
   c4_View map;

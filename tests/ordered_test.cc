@@ -180,6 +180,9 @@ TEST(IndexedTest, MapsThatCannotHoldRowNumbersAreRefused) {
       {c4_View(pB), "index map's first property must be an integer"},
       {data, "index map must be a view of its own"},
       {c4_View(pI).ReadOnly(), "index map view takes no changes"},
+      // A map computed from the data would write its row numbers into it.
+      {data.Project(c4_View(pA)), "index map must be a view of its own"},
+      {data.Slice(0, -1, 1), "index map view takes no changes"},
   };
   for (const Case& c : cases) {
     c4_View x = data.Indexed(c.map, c4_View(pA), true);

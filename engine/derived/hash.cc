@@ -61,8 +61,13 @@ c4_HashViewer::c4_HashViewer(const c4_View& data, const c4_View& map, int numKey
   for (int i = 0; i < _numKeys; ++i) _types += _keys.At(i).Type();
 
   c4_Sequence& m = *_map.Sequence();
-  if (&m == _data.Sequence()) {
+  const c4_MapRows mapRows = MapRowsOf(_map);
+  if (&m == _data.Sequence() || mapRows == c4_MapRows::kDerived) {
     _refusal = kSameView;
+    return;
+  }
+  if (mapRows == c4_MapRows::kComputed) {
+    _refusal = kUnchangeable;
     return;
   }
   if (!IntColumnOrNone(m, _pHash) || !IntColumnOrNone(m, _pRow)) {

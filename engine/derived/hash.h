@@ -30,7 +30,9 @@
 // cannot be made: the view is then refused (Refusal() says why), shows the
 // data view's rows, takes no changes and narrows no search. An insertion or
 // key change that would leave no empty slot because the map cannot grow is
-// refused likewise.
+// refused likewise. So is a map without rows of its own (the data view, a
+// view derived from another or a custom viewer's: see MapRowsOf), since
+// emptying and refilling it would change its sources.
 //
 // A stored map is used unchanged when it checks out: S + 1 rows with S in
 // the table, the polynomial for S, every slot in one of the three states,

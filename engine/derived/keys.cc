@@ -2,6 +2,8 @@
 
 #include "engine/derived/keys.h"
 
+#include <typeinfo>
+
 #include "engine/derived/cellvalue.h"
 #include "engine/derived/hash.h"
 #include "engine/derived/ordered.h"
@@ -93,6 +95,13 @@ c4_View RowLike(const c4_View& data, c4_Cursor row) {
   c4_View one = data.EmptyCopy();
   one.InsertAt(0, *row);
   return one;
+}
+
+c4_MapRows MapRowsOf(const c4_View& map) {
+  c4_Sequence& seq = *map.Sequence();
+  if (dynamic_cast<c4_CustomSeq*>(&seq) != nullptr) return c4_MapRows::kComputed;
+  if (typeid(seq) != typeid(c4_HandlerSeq)) return c4_MapRows::kDerived;
+  return c4_MapRows::kOwn;
 }
 
 const char* KeyedViewRefusal(const c4_View& view) {

@@ -79,6 +79,17 @@ bool ReadDataCell(const c4_View& structure, const c4_View& data, int row, int co
 // row inserted into data will hold.
 c4_View RowLike(const c4_View& data, c4_Cursor row);
 
+// How a map view keeps its rows. The keyed viewers empty and refill their
+// maps, so a map must keep rows of its own: a view computed from others
+// passes row changes on to its sources (the data view itself, when the map
+// is a projection or a range of it) or drops them.
+enum class c4_MapRows {
+  kOwn,       // a stored or standalone view
+  kDerived,   // a projection, sort or filter of another view
+  kComputed,  // a custom viewer's view
+};
+c4_MapRows MapRowsOf(const c4_View& map);
+
 // Why a hashed or indexed view made by c4_View::Hash or c4_View::Indexed was
 // refused (it then takes no changes), or null for every other view. Callers
 // that make such a view for a user report this as their error.

@@ -152,8 +152,13 @@ c4_IndexedViewer::c4_IndexedViewer(const c4_View& data, const c4_View& map, cons
       _keys(data, props),
       _rows(-1),
       _refusal(nullptr) {
-  if (_map.Sequence() == _data.Sequence()) {
+  const c4_MapRows mapRows = MapRowsOf(_map);
+  if (_map.Sequence() == _data.Sequence() || mapRows == c4_MapRows::kDerived) {
     _refusal = kIndexSameView;
+    return;
+  }
+  if (mapRows == c4_MapRows::kComputed) {
+    _refusal = kIndexUnchangeable;
     return;
   }
   if (_map.NumProperties() > 0 && _map.PropertyAt(0).Type() != 'I') {

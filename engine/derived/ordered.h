@@ -29,7 +29,7 @@
 // names each data row once and is in key order; otherwise it is made again
 // from the data. An index view whose map view cannot hold row numbers (its
 // first property is not an integer, or it is the data view itself, or it
-// takes no changes) is refused: Refusal() says why, and the view shows the
+// has no rows of its own, see MapRowsOf) is refused: Refusal() says why, and the view shows the
 // data view's rows, takes no changes and narrows no search. Changes made to
 // the data view or the map directly are noticed when the row counts no
 // longer agree: look-ups then scan and the next change through the view
