@@ -74,10 +74,11 @@ int32_t c4_Column::ReadLocation(c4_WalkCursor& walk) {
     return 0;
   }
   if (position != 0 && _persist != nullptr) {
-    // A location outside the datafile's column area, or a reference to an
-    // aside log entry that does not exist or does not fit: the manager notes
-    // the damage, and the column stays empty rather than pointing there.
-    if (!_persist->CheckLocation(position, size)) {
+    // A location outside the datafile's column area, a reference to an
+    // aside log entry that does not exist or does not fit, or one more than
+    // the stored bytes can back: the manager notes the damage, and the
+    // column stays empty rather than pointing there.
+    if (!_persist->AdmitLocation(position, size)) {
       _size = 0;
       return size;
     }

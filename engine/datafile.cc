@@ -102,6 +102,8 @@ void c4_Persistence::MarkDatafileUsed() {
 bool c4_Persistence::LoadRoot() {
   _damaged = false;
   _rowsAdmitted = 0;
+  _subviewsAdmitted = 0;
+  _bytesAdmitted = 0;
   _dataEnd = 0;
   _columnEnd = 0;
   _scratchEnd = 0;
@@ -206,7 +208,7 @@ void c4_Persistence::ReadLegacyLocation(c4_Column& column) {
   if (size < 0) _damaged = true;
   if (size <= 0) return;
   const int32_t position = ReadLegacyNumber();
-  if (!_damaged && CheckLocation(position, size)) column.AssignLocation(position, size);
+  if (!_damaged && AdmitLocation(position, size)) column.AssignLocation(position, size);
 }
 
 void c4_Persistence::ReadLegacyBytes(void* buffer, int length) {

@@ -556,7 +556,7 @@ void c4_FormatB::LoadLegacyMemos(int rows, c4_Persistence* persist) {
     int32_t size = sizes.GetInt(r);
     if (size <= 0) continue;
     int32_t position = positions.GetInt(r);
-    if (position <= 0 || !persist->CheckLocation(position, size)) {
+    if (position <= 0 || !persist->AdmitLocation(position, size)) {
       persist->MarkDamaged();
       continue;
     }

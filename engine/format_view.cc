@@ -143,8 +143,8 @@ void c4_FormatV::DefineOldLayout(char, c4_Persistence* persist) {
       persist->MarkDamaged();
       break;
     }
-    if (!persist->AdmitRows(n)) break;
     c4_HandlerSeq& sub = SubSequence(r);
+    if (!sub.AdmitLoadedRows(n)) break;
     sub.SetRowCount(n);
     sub.LoadOldStructure();
   }

@@ -456,7 +456,7 @@ void c4_HandlerSeq::LoadStructure(c4_WalkCursor* walk, bool selfDescribing) {
     return;
   }
   if (rows == 0) return;
-  if (_persist != nullptr && !_persist->AdmitRows(rows)) {
+  if (!AdmitLoadedRows(rows)) {
     walk->Damage();
     return;
   }
@@ -472,6 +472,16 @@ void c4_HandlerSeq::LoadStructure(c4_WalkCursor* walk, bool selfDescribing) {
     SetRowCount(kept);
     for (int i = 0; i < n; ++i) NthHandler(i).DefineLayout(kept, nullptr);
   }
+}
+
+bool c4_HandlerSeq::AdmitLoadedRows(int32_t rows) const {
+  if (_persist == nullptr) return true;
+  if (!_persist->AdmitRows(rows)) return false;
+  int subviews = 0;
+  const int n = NumFields() < NumHandlers() ? NumFields() : NumHandlers();
+  for (int i = 0; i < n; ++i)
+    if (IsSubviewColumn(i)) ++subviews;
+  return _persist->AdmitSubviews((int64_t)rows * subviews);
 }
 
 void c4_HandlerSeq::LoadOldStructure() {

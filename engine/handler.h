@@ -131,6 +131,11 @@ class c4_HandlerSeq : public c4_Sequence {
   // so to the caller.
   void LoadStructure(c4_WalkCursor* walk, bool selfDescribing);
   void LoadOldStructure();
+  // Whether a load may give this sequence rows rows: the rows and the
+  // subview cells they make (one per row and field column of subviews)
+  // stay within what the storage's datafile can back. A refusal marks the
+  // datafile damaged. Always true without a persistence manager.
+  bool AdmitLoadedRows(int32_t rows) const;
   void SwapAllByteOrders();
   void ReleaseAllColumns();
   // Exchanges row pos of this sequence with row position of other; subview

@@ -33,6 +33,8 @@ c4_Persistence::c4_Persistence(c4_Strategy& strategy, bool owned, int mode)
       _scratchEnd(0),
       _damaged(false),
       _rowsAdmitted(0),
+      _subviewsAdmitted(0),
+      _bytesAdmitted(0),
       _committing(false) {
   if (_mode == 1) {
     _space = new c4_Allocator;
@@ -74,6 +76,17 @@ bool c4_Persistence::CheckLocation(int32_t position, int32_t length) {
   return inside;
 }
 
+bool c4_Persistence::AdmitLocation(int32_t position, int32_t length) {
+  if (!CheckLocation(position, length)) return false;
+  if (length <= 0) return true;
+  if (_bytesAdmitted + length > 2 * StoredBytes()) {
+    _damaged = true;
+    return false;
+  }
+  _bytesAdmitted += length;
+  return true;
+}
+
 int64_t c4_Persistence::StoredBytes() const {
   const int64_t own = _dataEnd > 0 ? _dataEnd : 0;
   return own + (_aside != nullptr ? _aside->Bytes() : 0);
@@ -87,6 +100,16 @@ bool c4_Persistence::AdmitRows(int32_t rows) {
     return false;
   }
   _rowsAdmitted += rows;
+  return true;
+}
+
+bool c4_Persistence::AdmitSubviews(int64_t cells) {
+  if (cells <= 0) return true;
+  if (_subviewsAdmitted + cells > StoredBytes()) {
+    _damaged = true;
+    return false;
+  }
+  _subviewsAdmitted += cells;
   return true;
 }
 

@@ -122,6 +122,16 @@ class c4_Persistence {
   // the datafile damaged. Loaders check every location they read from a
   // walk before pointing a column there.
   bool CheckLocation(int32_t position, int32_t length);
+  // CheckLocation for a location that a loader points a column at, which
+  // also counts it: the columns of a datafile occupy bytes of their own, so
+  // the locations one load accepts add up to no more than the bytes stored.
+  // A damaged walk whose locations share bytes could otherwise describe
+  // far more than the datafile holds (sub-walks that each describe the
+  // same rows again, memo walks read once per column). The allowance is
+  // twice the stored bytes: a column recorded in an aside log may also read
+  // what it kept of its origin in the datafile. Beyond it the location is
+  // refused and the datafile counts as damaged.
+  bool AdmitLocation(int32_t position, int32_t length);
 
   // Whether a walk's row count is sane: one load admits at most 8 rows per
   // byte of the datafile (no column stores less than a bit per row unless
@@ -131,6 +141,13 @@ class c4_Persistence {
   // restructuring and commits would spell out in memory.
   bool AdmitRows(int32_t rows);
   static const int64_t kRowSlack = 1 << 24;
+  // Whether a load may make this many more subview cells (rows times
+  // subview columns): each takes at least one byte of its own on file (a
+  // number in an older walk, a sub-walk of two bytes or more otherwise), so
+  // one load admits at most one per stored byte. Row counts alone are
+  // admitted generously (AdmitRows), but every subview cell becomes a
+  // nested sequence when it is read or copied.
+  bool AdmitSubviews(int64_t cells);
 
   // The datafile holds structure or locations that could not be read; what
   // could not be read is left empty. Loaders that find damage later (lazily
@@ -204,8 +221,11 @@ class c4_Persistence {
   // are none.
   int32_t _scratchEnd;
   bool _damaged;
-  // Rows admitted from walks since the last load.
+  // Rows, subview cells and located bytes admitted from walks since the
+  // last load.
   int64_t _rowsAdmitted;
+  int64_t _subviewsAdmitted;
+  int64_t _bytesAdmitted;
   // A commit is running: it allocates in a copy of the map taken when it
   // started, so no location may become known meanwhile.
   bool _committing;

@@ -620,6 +620,24 @@ TEST(FormatTest, OlderDatafilesThatDoNotAddUp) {
   }
 }
 
+// Every row of a subview column takes a number of its own from the walk, so
+// a walk that runs out cannot leave a view with more such rows than the
+// datafile has bytes: a few bytes would otherwise make a million subviews
+// for every reader (or copy) to build.
+TEST(FormatTest, OlderWalksBackEverySubviewRow) {
+  for (const char* description : {"t[k[^]]", "t[x:I,k[y:I]]"}) {
+    LegacyDatafile f;
+    f.Number(1000000);  // rows of t, each with a subview cell
+    f.Number(2);        // row 0's subview
+    Bytes image = f.Finish(description);
+    ImageStrategy strategy(image);
+    c4_Storage st(strategy, false, 0);
+    c4_View t = st.View("t");
+    EXPECT_LE(t.GetSize(), (int)image.size()) << description;
+    EXPECT_TRUE(st.IsDamaged()) << description;
+  }
+}
+
 // --- damaged datafiles -----------------------------------------------------
 
 // Builds a datafile by hand: columns from position 8 on, then the root walk,
@@ -820,6 +838,56 @@ TEST(FormatDamageTest, ManyEmptyRowsCostNothingToLoad) {
   EXPECT_STREQ("", (const char*)pS(t[1234567]));
   EXPECT_EQ("", BytesOf(pB(t[9999999])));
   EXPECT_FALSE(st.IsDamaged());
+}
+
+// Locations that share bytes cannot make a walk describe more than the
+// datafile holds. Sub-walks that each point at the same sub-walks again
+// would describe ten rows per level down to the nesting limit; memo walks
+// shared by many columns would make their memos once per column.
+TEST(FormatDamageTest, SharedBytesAreNotReadTwice) {
+  const int kRows = 10;
+  c4_ViewProp pK("k");
+  {
+    // The first column added lies at 8: every sub-walk says kRows rows
+    // whose subview column is these same sub-walks.
+    Datafile f;
+    const int32_t shared = 4 * kRows;
+    Bytes subwalks;
+    for (int r = 0; r < kRows; ++r)
+      Datafile::Append(subwalks, ViewWalk(kRows, Datafile::Loc(shared, 8)));
+    ASSERT_EQ(shared, (int32_t)subwalks.size());
+    ASSERT_EQ(8, f.Add(subwalks));
+    Bytes image = f.Finish("t[k[^]]", ViewWalk(kRows, Datafile::Loc(shared, 8)));
+    ImageStrategy strategy(image);
+    c4_Storage st(strategy, false, 0);
+    int64_t rows = 0;
+    c4_View level = st.View("t");
+    for (int depth = 0; depth < 50 && level.GetSize() > 0; ++depth) {
+      rows += level.GetSize();
+      level = pK(level[0]);
+    }
+    EXPECT_LE(rows, (int64_t)image.size());
+    EXPECT_TRUE(st.IsDamaged());
+  }
+  {
+    Datafile f;
+    const int32_t memoAt = f.Add({'m'});
+    Bytes memos;
+    for (int r = 0; r < 100; ++r) {
+      Datafile::Append(memos, Datafile::Num(0));
+      Datafile::Append(memos, Datafile::Loc(1, memoAt));
+    }
+    const Bytes memoWalk = f.LocOf(memos);
+    Bytes e;
+    for (int c = 0; c < 3; ++c) {
+      Datafile::Append(e, Datafile::Loc(0, 0));  // no inline data
+      Datafile::Append(e, memoWalk);
+    }
+    ImageStrategy strategy(f.Finish("t[a:B,b:B,c:B]", ViewWalk(100, e)));
+    c4_Storage st(strategy, false, 0);
+    EXPECT_EQ(100, st.View("t").GetSize());
+    EXPECT_TRUE(st.IsDamaged());
+  }
 }
 
 // Sub-walks of subviews are parsed on first use; damage found then is
