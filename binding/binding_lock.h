@@ -56,7 +56,7 @@ class LockHold {
 //     own, so their handles are made and let go under this lock.
 //   - Whatever the command needs afterwards is either held by count before
 //     the release (a PathRef, a view; a storage handle together with the
-//     storage's FileClaim, as memo channels hold them) or found again
+//     storage's StorageClaim, as memo channels hold them) or found again
 //     afterwards and checked:
 //     the script may have changed anything, closed the storage, or closed
 //     it and opened another under the same tag (OpenStorage::serial tells

@@ -185,7 +185,7 @@ void CommitOrRollback(Call& call, OpenStorage& storage, bool commit) {
   } else {
     storage.storage.Rollback(full);
     // A full rollback detaches the aside storage.
-    if (full) storage.asideClaim.reset();
+    if (full) storage.claim->aside.reset();
   }
 }
 
@@ -214,11 +214,11 @@ void Aside(Call& call, OpenStorage& storage, OpenStorage& aside) {
   aside.ForgetViews();
   if (!storage.storage.SetAside(aside.storage)) {
     // Refused: nothing is attached any more.
-    storage.asideClaim.reset();
+    storage.claim->aside.reset();
     call.Fail("vn::file aside: damaged aside log");
     return;
   }
-  storage.asideClaim = aside.claim;
+  storage.claim->aside = aside.claim;
 }
 
 void Views(Call& call, OpenStorage& storage) {

@@ -115,7 +115,7 @@ bool MemoChannel::Serves(Tcl_Channel channel, const c4_Storage& storage) {
 }
 
 Tcl_Channel MemoChannel::Open(Tcl_Interp* interp, const c4_Storage& storage,
-                              const std::shared_ptr<FileClaim>& claim, const c4_View& view,
+                              const std::shared_ptr<StorageClaim>& claim, const c4_View& view,
                               const c4_Property& memo, int row, Mode mode, const char** error) {
   const int mask = ModeMask(mode);
   MemoChannel* self = new MemoChannel(storage, view, memo, row, mask);
@@ -258,7 +258,7 @@ void MemoChannel::Free(char* data) {
   // done no other storage may open its file for writing.
   LockHold hold;
   MemoChannel* self = reinterpret_cast<MemoChannel*>(data);
-  std::shared_ptr<FileClaim> claim = std::move(self->_claim);
+  std::shared_ptr<StorageClaim> claim = std::move(self->_claim);
   delete self;
 }
 

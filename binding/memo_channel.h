@@ -29,7 +29,7 @@
 namespace vnbind {
 
 class Call;
-struct FileClaim;
+struct StorageClaim;
 
 // vn::channel path prop ?mode?
 void MemoChannelCmd(Call& call);
@@ -49,11 +49,11 @@ class MemoChannel : public SiasStrategy {
   // Opens the cell memo of row `row` of `view`, a view of `storage`, and
   // registers the channel in interp. A write channel empties the cell
   // first; an append channel starts at its end. Returns null (and sets
-  // *error) when the cell cannot be opened in that mode. The channel shares
-  // the storage's claim on its file (null for none) while it keeps the
-  // storage alive.
+  // *error) when the cell cannot be opened in that mode. The channel holds
+  // the storage's claim (its file's and its aside storage's) while it keeps
+  // the storage alive.
   static Tcl_Channel Open(Tcl_Interp* interp, const c4_Storage& storage,
-                          const std::shared_ptr<FileClaim>& claim, const c4_View& view,
+                          const std::shared_ptr<StorageClaim>& claim, const c4_View& view,
                           const c4_Property& memo, int row, Mode mode, const char** error);
 
   // The next name from the process-wide counter: "vn1", "vn2", ...
@@ -76,7 +76,7 @@ class MemoChannel : public SiasStrategy {
   void CancelTimer();
 
   // Released only after the storage handles of the base: see Free().
-  std::shared_ptr<FileClaim> _claim;
+  std::shared_ptr<StorageClaim> _claim;
   // The channel this object serves; null once it is closing.
   Tcl_Channel _channel;
   // TCL_READABLE and TCL_WRITABLE as the channel was opened.

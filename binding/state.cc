@@ -83,6 +83,7 @@ OpenStorage::OpenStorage(BindingState& owner_, int number_, const std::string& t
       owner(&owner_),
       number(number_),
       shared(shared_),
+      claim(std::make_shared<StorageClaim>()),
       serial(++lastSerial) {}
 
 bool OpenStorage::IsFileBacked() const { return storage.Strategy().IsBacked(); }
@@ -197,7 +198,7 @@ OpenStorage* BindingState::Open(const std::string& tag, const std::string& fileN
   unsigned long long device = 0;
   unsigned long long inode = 0;
   if (!fileName.empty() && mode != 0 && FileIdentity(fileName, &device, &inode))
-    storage->claim = std::make_shared<FileClaim>(device, inode);
+    storage->claim->file = std::make_unique<FileClaim>(device, inode);
   AdvanceGeneration();
   if (shared) AddShared(storage);
   if (number == 0) EnsureSlotLayout();
@@ -228,8 +229,7 @@ void BindingState::Close(OpenStorage* storage) {
   if (storage->shared) RemoveShared(storage);
   // The claims go after the engine storage, which may commit as it goes
   // (and so may its aside storage).
-  std::shared_ptr<FileClaim> claim = std::move(storage->claim);
-  std::shared_ptr<FileClaim> asideClaim = std::move(storage->asideClaim);
+  std::shared_ptr<StorageClaim> claim = std::move(storage->claim);
   delete storage;
 }
 

@@ -33,6 +33,18 @@ struct FileClaim {
   const unsigned long long inode;
 };
 
+// Everything an engine storage keeps claimed while it lives: its own file
+// when opened for writing, and what its attached aside storage claims (the
+// log keeps that storage alive, and it may commit, as long as this one
+// lives; its own aside storage in turn, and so on). Whatever keeps the
+// engine storage alive (its tag, a memo channel, the storage it is the
+// aside storage of) holds this, so the files stay claimed until the last
+// of them goes.
+struct StorageClaim {
+  std::unique_ptr<FileClaim> file;
+  std::shared_ptr<StorageClaim> aside;
+};
+
 // One open storage, registered under its tag in the state that opened it.
 struct OpenStorage {
   OpenStorage(BindingState& owner, int number, const std::string& tag,
@@ -51,11 +63,9 @@ struct OpenStorage {
   BindingState* owner;
   int number;
   bool shared;
-  // Set for a file opened for writing.
-  std::shared_ptr<FileClaim> claim;
-  // The claim of the aside storage attached to this one: the log keeps that
-  // storage alive, and it may commit, after its own tag was closed.
-  std::shared_ptr<FileClaim> asideClaim;
+  // Never null; its file claim is set for a file opened for writing, its
+  // aside claim while an aside storage is attached.
+  std::shared_ptr<StorageClaim> claim;
   // Unique in the process: a storage found again by its tag after the
   // binding lock was released is the same one only when this matches.
   const unsigned long serial;
