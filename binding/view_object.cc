@@ -16,6 +16,7 @@
 namespace vnbind {
 
 const char kReadOnlyView[] = "view is read-only";
+const char kRowsNotTaken[] = "cannot insert or remove rows of this view";
 
 namespace {
 
@@ -284,11 +285,27 @@ void Select(ObjectCall& call) {
     call.Fail();
     return;
   }
-  // Sorted matches are the view's own rows and pass writes on; the row
+  // Sorted matches show the view's own rows (and take no changes); the row
   // numbers of unsorted ones are a view of their own.
   bool ownRows = false;
   c4_View matches = selector.MatchesAsView(&ownRows);
   call.ResultObject(matches, ownRows ? call.object.Limits() : 0);
+}
+
+// Whether every property of the pairs names a cell of the row that a write
+// through the view reaches; fails for the first that does not, before
+// anything is written. A derived view that would drop the write (a row of
+// a concatenation's second view lacking the property, a property the view
+// does not present) must not report it done.
+bool CellsTaken(ObjectCall& call, int row, Tcl_Obj* const* words, int count) {
+  for (int i = 0; i + 1 < count; i += 2) {
+    c4_Property prop = PropertyOf(words[i], call.view);
+    if (call.view.TakesCell(row, prop)) continue;
+    Tcl_AppendResult(call.interp, "cannot set \"", prop.Name(),
+                     "\": no underlying view holds that cell", (char*)nullptr);
+    return call.Fail();
+  }
+  return true;
 }
 
 void Set(ObjectCall& call) {
@@ -299,6 +316,7 @@ void Set(ObjectCall& call) {
   int row = 0;
   if (!call.ExistingRow(call.Arg(2), &row)) return;
   if (!call.Writable()) return;
+  if (!CellsTaken(call, row, call.objv + 3, call.objc - 3)) return;
   AssignPairs(call, call.view, call.view[row], call.objv + 3, call.objc - 3);
 }
 
@@ -502,11 +520,16 @@ bool ObjectCall::ResultObject(const c4_View& result, unsigned limits) {
 bool ObjectCall::RowsChangeable() {
   if (!Writable()) return false;
   if (object.Limits() & VnView::kRowsFixed) return Fail(kRootRows);
+  if (!(view.Takes() & c4_Sequence::kTakesRows)) return Fail(kRowsNotTaken);
   return true;
 }
 
+// A derived view that ignores every change (sorted, filtered, grouped,
+// joined, a product, a set operation, or built on one of these) is
+// read-only as much as a view made read-only.
 bool ObjectCall::Writable() {
   if (object.Limits() & VnView::kReadOnly) return Fail(kReadOnlyView);
+  if (view.Takes() == 0) return Fail(kReadOnlyView);
   return true;
 }
 

@@ -31,6 +31,7 @@ class BindingState;
 class ObjectCall;
 
 extern const char kReadOnlyView[];
+extern const char kRowsNotTaken[];
 
 class VnView {
  public:

@@ -127,6 +127,10 @@ const char* c4_Sequence::Description() { return nullptr; }
 
 c4_Persistence* c4_Sequence::Persist() const { return nullptr; }
 
+int c4_Sequence::Takes() { return kTakesCells | kTakesRows; }
+
+bool c4_Sequence::TakesCell(int, const c4_Property&) { return true; }
+
 int c4_Sequence::CellSize(int index, int propId) {
   int col = FindProperty(propId);
   return col < 0 ? -1 : NthHandler(col).ValueSize(index);
@@ -413,6 +417,13 @@ int c4_DerivedSeq::AppendHandler(c4_Handler* handler) { return _seq.AppendHandle
 c4_Handler* c4_DerivedSeq::MakeHandler(const c4_Property& prop) { return _seq.MakeHandler(prop); }
 
 void c4_DerivedSeq::SetRowCount(int rows) { _seq.SetRowCount(rows); }
+
+// Rows and cells are the base's, row for row.
+int c4_DerivedSeq::Takes() { return _seq.Takes(); }
+
+bool c4_DerivedSeq::TakesCell(int index, const c4_Property& prop) {
+  return _seq.TakesCell(index, prop);
+}
 
 c4_Notifier* c4_DerivedSeq::BeforeChange(c4_Notifier& change) {
   if (GetDependencies() == nullptr) return nullptr;

@@ -217,6 +217,10 @@ const char* c4_View::Description() const { return _seq->Description(); }
 
 c4_Persistence* c4_View::Persist() const { return _seq->Persist(); }
 
+int c4_View::Takes() const { return _seq->Takes(); }
+
+bool c4_View::TakesCell(int row, const c4_Property& prop) const { return _seq->TakesCell(row, prop); }
+
 int c4_View::Compare(const c4_View& view) const {
   if (_seq == view._seq) return 0;
   int na = GetSize();

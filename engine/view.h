@@ -324,6 +324,15 @@ class c4_Sequence {
   // whose rows are not their handlers' rows (filters, sorts) can refuse or
   // translate it instead of writing the wrong row.
   virtual void SetAt(int index, c4_Cursor src);                              // 22
+  // Which changes made through this sequence reach rows that hold data, as
+  // flags: cell writes, and insertions and removals of rows. A sequence
+  // that ignores a kind of change leaves its flag clear, so that callers can
+  // refuse the change instead. kTakesCells says that cell writes may reach;
+  // TakesCell says whether a write of prop in row index would. Stored
+  // sequences take every change.
+  enum { kTakesCells = 1, kTakesRows = 2 };
+  virtual int Takes();                                                       // 23
+  virtual bool TakesCell(int index, const c4_Property& prop);               // 24
 
   void IncRef() { ++_refCount; }
   // Deletes the sequence when the last count goes.
@@ -389,6 +398,8 @@ class c4_DerivedSeq : public c4_Sequence {
   c4_Notifier* BeforeChange(c4_Notifier& change) override;
   ~c4_DerivedSeq() override;
   void SetRowCount(int rows) override;
+  int Takes() override;
+  bool TakesCell(int index, const c4_Property& prop) override;
 
   c4_Sequence& Base() const { return _seq; }
 
@@ -486,6 +497,11 @@ class c4_View {
 
   const char* Description() const;
   c4_Persistence* Persist() const;
+  // Which changes made through this view reach rows that hold data
+  // (c4_Sequence::kTakesCells, kTakesRows), and whether a write of prop in
+  // row would.
+  int Takes() const;
+  bool TakesCell(int row, const c4_Property& prop) const;
 
   // Row-by-row comparison: -1, 0 or 1; fewer rows sort first when all
   // common rows are equal.

@@ -209,6 +209,25 @@ bool c4_BlockedViewer::GetCellAt(int row, int column, c4_Bytes& out) {
   return ReadCell(_cacheBlock, row - _cacheFirst, column, out);
 }
 
+int c4_BlockedViewer::Takes() {
+  if (_refused) return 0;
+  return c4_Sequence::kTakesCells | (_base.Takes() & c4_Sequence::kTakesRows);
+}
+
+bool c4_BlockedViewer::TakesCell(int row, int column) {
+  if (_refused || row < 0 || row >= RowCount()) return false;
+  if (column < 0 || column >= _structure.NumProperties()) return false;
+  if (row < _cacheFirst || row >= _cacheLimit) LoadBlock(row);
+  c4_Sequence& seq = *_cacheBlock.Sequence();
+  const int offset = row - _cacheFirst;
+  if (offset < 0 || offset >= seq.RowCount()) return false;
+  // As WriteCell: a block lacking the property gets it.
+  const c4_Property& prop = _structure.PropertyAt(column);
+  int col = seq.FindProperty(prop.GetId());
+  if (col >= 0 && !ColumnKindMatches(seq, col, prop.Type())) return false;
+  return seq.TakesCell(offset, prop);
+}
+
 bool c4_BlockedViewer::SetCellAt(int row, int column, const c4_Bytes& value) {
   if (row < 0 || row >= RowCount()) return !_refused;
   if (row < _cacheFirst || row >= _cacheLimit) LoadBlock(row);

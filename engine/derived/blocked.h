@@ -55,6 +55,10 @@ class c4_BlockedViewer : public c4_CustomViewer {
   bool SetCellAt(int row, int column, const c4_Bytes& value) override;
   bool InsertAt(int position, c4_Cursor row, int count) override;
   bool RemoveAt(int position, int count) override;
+  // Nothing when refused; rows when the base takes them (blocks are split
+  // and merged by inserting and removing base rows).
+  int Takes() override;
+  bool TakesCell(int row, int column) override;
 
   // Whether base holds the block layout (an empty or one-row base counts:
   // the viewer sets it up). Reads every block's row count.

@@ -20,6 +20,10 @@ bool c4_CustomViewer::RemoveAt(int, int) { return false; }
 
 bool c4_CustomViewer::SetRowAt(int, c4_Cursor) { return false; }
 
+int c4_CustomViewer::Takes() { return 0; }
+
+bool c4_CustomViewer::TakesCell(int, int) { return false; }
+
 // ---------------------------------------------------------------------------
 // c4_CustomSeq
 
@@ -77,6 +81,14 @@ void c4_CustomSeq::MoveRow(int, int) {}
 
 void c4_CustomSeq::SetAt(int index, c4_Cursor src) {
   if (!_viewer->SetRowAt(index, src)) c4_HandlerSeq::SetAt(index, src);
+}
+
+int c4_CustomSeq::Takes() { return _viewer->Takes(); }
+
+bool c4_CustomSeq::TakesCell(int index, const c4_Property& prop) {
+  int column = FindProperty(prop.GetId());
+  if (column < 0 || index < 0 || index >= RowCount()) return false;
+  return _viewer->TakesCell(index, column);
 }
 
 c4_Handler* c4_CustomSeq::MakeHandler(const c4_Property& prop) {

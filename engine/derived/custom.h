@@ -39,6 +39,12 @@ class c4_CustomViewer {
   // when a key changes; nothing is announced, as for insertions and
   // removals. The default (false) lets the sequence assign cell by cell.
   virtual bool SetRowAt(int row, c4_Cursor src);
+  // Which changes reach rows that hold data (c4_Sequence::kTakesCells,
+  // kTakesRows), and whether a write of the cell (row, column) would: a
+  // viewer says no to what it would refuse or pass on to a view that
+  // ignores it. The defaults say no, as the default changes refuse.
+  virtual int Takes();
+  virtual bool TakesCell(int row, int column);
 };
 
 class c4_CustomSeq : public c4_HandlerSeq {
@@ -55,6 +61,9 @@ class c4_CustomSeq : public c4_HandlerSeq {
   void MoveRow(int from, int to) override;
   c4_Handler* MakeHandler(const c4_Property& prop) override;
   void SetAt(int index, c4_Cursor src) override;
+  int Takes() override;
+  // A property the viewer does not present takes no write.
+  bool TakesCell(int index, const c4_Property& prop) override;
 
   c4_CustomViewer& Viewer() const { return *_viewer; }
 

@@ -161,6 +161,10 @@ void c4_FilterSeq::SetCell(int, const c4_Property&, const c4_Bytes&) {}
 
 void c4_FilterSeq::SetAt(int, c4_Cursor) {}
 
+int c4_FilterSeq::Takes() { return 0; }
+
+bool c4_FilterSeq::TakesCell(int, const c4_Property&) { return false; }
+
 void c4_FilterSeq::SetRowCount(int) {}
 
 int c4_FilterSeq::AppendHandler(c4_Handler* handler) {

@@ -41,6 +41,9 @@ class c4_FilterSeq : public c4_DerivedSeq {
   void AfterChange(c4_Notifier& change) override;
   void SetRowCount(int rows) override;
   void SetAt(int index, c4_Cursor src) override;
+  // Nothing: every change is ignored.
+  int Takes() override;
+  bool TakesCell(int index, const c4_Property& prop) override;
 
   // The underlying row shown at index, or -1 outside the view.
   int RowAt(int index) const;

@@ -358,6 +358,12 @@ bool c4_HashViewer::GetCellAt(int row, int column, c4_Bytes& out) {
   return ReadDataCell(_structure, _data, row, column, out);
 }
 
+int c4_HashViewer::Takes() { return _refusal != nullptr ? 0 : KeyedTakes(_data, &_map); }
+
+bool c4_HashViewer::TakesCell(int row, int column) {
+  return Takes() != 0 && KeyedTakesCell(_structure, _data, row, column);
+}
+
 bool c4_HashViewer::SetCellAt(int row, int column, const c4_Bytes& value) {
   int col = DataColumn(_structure, _data, column);
   if (_refusal != nullptr || row < 0 || row >= _data.GetSize() || col < 0) return false;

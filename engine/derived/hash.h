@@ -69,6 +69,9 @@ class c4_HashViewer : public c4_CustomViewer {
   bool InsertAt(int position, c4_Cursor row, int count) override;
   bool RemoveAt(int position, int count) override;
   bool SetRowAt(int row, c4_Cursor src) override;
+  // Nothing when refused.
+  int Takes() override;
+  bool TakesCell(int row, int column) override;
 
   // Why the view was refused, or null.
   const char* Refusal() const { return _refusal; }

@@ -91,6 +91,18 @@ bool ReadDataCell(const c4_View& structure, const c4_View& data, int row, int co
   return data.Sequence()->GetCell(row, structure.PropertyAt(column).GetId(), out);
 }
 
+int KeyedTakes(const c4_View& data, const c4_View* map) {
+  const int all = c4_Sequence::kTakesCells | c4_Sequence::kTakesRows;
+  if (data.Takes() != all || (map != nullptr && map->Takes() != all)) return 0;
+  return all;
+}
+
+bool KeyedTakesCell(const c4_View& structure, const c4_View& data, int row, int column) {
+  int col = DataColumn(structure, data, column);
+  if (row < 0 || row >= data.GetSize() || col < 0) return false;
+  return data.TakesCell(row, data.PropertyAt(col));
+}
+
 c4_View RowLike(const c4_View& data, c4_Cursor row) {
   c4_View one = data.EmptyCopy();
   one.InsertAt(0, *row);

@@ -74,6 +74,15 @@ int DataColumn(const c4_View& structure, const c4_View& data, int column);
 // no value there.
 bool ReadDataCell(const c4_View& structure, const c4_View& data, int row, int column, c4_Bytes& out);
 
+// What a keyed view takes (c4_Sequence::Takes): every change when the data
+// view and the map (if any) take every change, since a key change may
+// remove another row and moves map entries; nothing otherwise.
+int KeyedTakes(const c4_View& data, const c4_View* map);
+
+// Whether a write of presented cell (row, column) would reach the data
+// view, for a keyed view that takes changes.
+bool KeyedTakesCell(const c4_View& structure, const c4_View& data, int row, int column);
+
 // A one-row stored view holding row in the properties and types of data
 // (defaults where row lacks them; properties only row has follow). What a
 // row inserted into data will hold.

@@ -95,6 +95,12 @@ bool c4_OrderedViewer::InsertAt(int, c4_Cursor row, int) {
   return true;
 }
 
+int c4_OrderedViewer::Takes() { return KeyedTakes(_data, nullptr); }
+
+bool c4_OrderedViewer::TakesCell(int row, int column) {
+  return Takes() != 0 && KeyedTakesCell(_structure, _data, row, column);
+}
+
 bool c4_OrderedViewer::SetCellAt(int row, int column, const c4_Bytes& value) {
   int col = DataColumn(_structure, _data, column);
   if (row < 0 || row >= _data.GetSize() || col < 0) return false;
@@ -363,6 +369,12 @@ bool c4_IndexedViewer::RemoveAt(int position, int count) {
   if (position < 0 || position >= rows || count <= 0 || !Prepare()) return false;
   DropRows(position, count < rows - position ? count : rows - position);
   return true;
+}
+
+int c4_IndexedViewer::Takes() { return _refusal != nullptr ? 0 : KeyedTakes(_data, &_map); }
+
+bool c4_IndexedViewer::TakesCell(int row, int column) {
+  return Takes() != 0 && KeyedTakesCell(_structure, _data, row, column);
 }
 
 bool c4_IndexedViewer::SetCellAt(int row, int column, const c4_Bytes& value) {

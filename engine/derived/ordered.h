@@ -58,6 +58,8 @@ class c4_OrderedViewer : public c4_CustomViewer {
   bool InsertAt(int position, c4_Cursor row, int count) override;
   bool RemoveAt(int position, int count) override;
   bool SetRowAt(int row, c4_Cursor src) override;
+  int Takes() override;
+  bool TakesCell(int row, int column) override;
 
   // Whether look-ups bisect (the rows were in key order when the view was
   // made).
@@ -89,6 +91,9 @@ class c4_IndexedViewer : public c4_CustomViewer {
   bool InsertAt(int position, c4_Cursor row, int count) override;
   bool RemoveAt(int position, int count) override;
   bool SetRowAt(int row, c4_Cursor src) override;
+  // Nothing when refused.
+  int Takes() override;
+  bool TakesCell(int row, int column) override;
 
   // Why the view was refused, or null.
   const char* Refusal() const { return _refusal; }

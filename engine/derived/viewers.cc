@@ -35,6 +35,11 @@ bool WriteSource(c4_View& source, int row, int column, char type, const c4_Bytes
   return true;
 }
 
+// Whether WriteSource would write, and source would take the write.
+bool SourceTakes(const c4_View& source, int row, int column, char type) {
+  return SourceCellFits(source, row, column, type) && source.TakesCell(row, source.PropertyAt(column));
+}
+
 // The source column that shows presented column `column` of structure:
 // found by property, since the source's columns may have been reordered
 // or removed since the viewer was made (restructuring, or a storage letting
@@ -118,6 +123,16 @@ bool c4_SliceViewer::RemoveAt(int position, int count) {
   return true;
 }
 
+int c4_SliceViewer::Takes() {
+  int takes = _source.Takes();
+  return _step == 1 ? takes : takes & c4_Sequence::kTakesCells;
+}
+
+bool c4_SliceViewer::TakesCell(int row, int column) {
+  return SourceTakes(_source, SourceRow(row), SourceColumn(_source, _structure, column),
+                     PresentedType(_structure, column));
+}
+
 // ---------------------------------------------------------------------------
 // c4_ProductViewer
 
@@ -174,6 +189,13 @@ bool c4_RemapWithViewer::SetCellAt(int row, int column, const c4_Bytes& value) {
   return true;
 }
 
+int c4_RemapWithViewer::Takes() { return _source.Takes() & c4_Sequence::kTakesCells; }
+
+bool c4_RemapWithViewer::TakesCell(int row, int column) {
+  return SourceTakes(_source, SourceRow(row), SourceColumn(_source, _structure, column),
+                     PresentedType(_structure, column));
+}
+
 // ---------------------------------------------------------------------------
 // c4_PairViewer
 
@@ -220,6 +242,18 @@ bool c4_PairViewer::InsertAt(int position, c4_Cursor row, int count) {
   int others = _other.GetSize();
   _other.InsertAt(position < others ? position : others, copy, count);
   return true;
+}
+
+int c4_PairViewer::Takes() {
+  int source = _source.Takes();
+  int other = _other.Takes();
+  return ((source | other) & c4_Sequence::kTakesCells) | (source & other & c4_Sequence::kTakesRows);
+}
+
+bool c4_PairViewer::TakesCell(int row, int column) {
+  char type = PresentedType(_structure, column);
+  c4_View* view = type != 0 ? Locate(row, column) : nullptr;
+  return view != nullptr && SourceTakes(*view, row, column, type);
 }
 
 bool c4_PairViewer::RemoveAt(int position, int count) {
@@ -271,6 +305,14 @@ bool c4_ConcatViewer::SetCellAt(int row, int column, const c4_Bytes& value) {
   return true;
 }
 
+int c4_ConcatViewer::Takes() { return (_source.Takes() | _other.Takes()) & c4_Sequence::kTakesCells; }
+
+bool c4_ConcatViewer::TakesCell(int row, int column) {
+  char type = PresentedType(_structure, column);
+  c4_View* view = type != 0 ? Locate(row, column) : nullptr;
+  return view != nullptr && SourceTakes(*view, row, column, type);
+}
+
 // ---------------------------------------------------------------------------
 // c4_RenameViewer
 
@@ -303,6 +345,12 @@ bool c4_RenameViewer::GetCellAt(int row, int column, c4_Bytes& out) {
 bool c4_RenameViewer::SetCellAt(int row, int column, const c4_Bytes& value) {
   WriteSource(_source, row, SourceColumnOf(column), PresentedType(_structure, column), value);
   return true;
+}
+
+int c4_RenameViewer::Takes() { return _source.Takes() & c4_Sequence::kTakesCells; }
+
+bool c4_RenameViewer::TakesCell(int row, int column) {
+  return SourceTakes(_source, row, SourceColumnOf(column), PresentedType(_structure, column));
 }
 
 // ---------------------------------------------------------------------------

@@ -33,6 +33,9 @@ class c4_SliceViewer : public c4_CustomViewer {
   bool SetCellAt(int row, int column, const c4_Bytes& value) override;
   bool InsertAt(int position, c4_Cursor row, int count) override;
   bool RemoveAt(int position, int count) override;
+  // Rows only with step 1.
+  int Takes() override;
+  bool TakesCell(int row, int column) override;
 
  private:
   // The source row of row, or -1.
@@ -73,6 +76,8 @@ class c4_RemapWithViewer : public c4_CustomViewer {
   int RowCount() override;
   bool GetCellAt(int row, int column, c4_Bytes& out) override;
   bool SetCellAt(int row, int column, const c4_Bytes& value) override;
+  int Takes() override;
+  bool TakesCell(int row, int column) override;
 
  private:
   int SourceRow(int row);
@@ -95,6 +100,9 @@ class c4_PairViewer : public c4_CustomViewer {
   bool SetCellAt(int row, int column, const c4_Bytes& value) override;
   bool InsertAt(int position, c4_Cursor row, int count) override;
   bool RemoveAt(int position, int count) override;
+  // Rows only when both views take them.
+  int Takes() override;
+  bool TakesCell(int row, int column) override;
 
  private:
   c4_View* Locate(int& row, int& column);
@@ -116,6 +124,9 @@ class c4_ConcatViewer : public c4_CustomViewer {
   int RowCount() override;
   bool GetCellAt(int row, int column, c4_Bytes& out) override;
   bool SetCellAt(int row, int column, const c4_Bytes& value) override;
+  // A row of the other view lacking a property takes no write of it.
+  int Takes() override;
+  bool TakesCell(int row, int column) override;
 
  private:
   c4_View* Locate(int& row, int& column);
@@ -137,6 +148,8 @@ class c4_RenameViewer : public c4_CustomViewer {
   int RowCount() override;
   bool GetCellAt(int row, int column, c4_Bytes& out) override;
   bool SetCellAt(int row, int column, const c4_Bytes& value) override;
+  int Takes() override;
+  bool TakesCell(int row, int column) override;
 
  private:
   // The source column of a presented column, or -1.
