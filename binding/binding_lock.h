@@ -14,6 +14,13 @@
 
 #include <tcl.h>
 
+#include "engine/check.h"
+
+// States, as a check (engine/check.h), that the calling thread holds the
+// lock: the first line of every function that reads or changes what the
+// lock guards and relies on its caller to hold it.
+#define VNBIND_ASSERT_LOCKED() VARNEL_ASSERT(::vnbind::BindingLock::HeldByCaller())
+
 namespace vnbind {
 
 class BindingLock {

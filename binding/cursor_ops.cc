@@ -1,5 +1,6 @@
 #include "binding/cursor_ops.h"
 
+#include "binding/binding_lock.h"
 #include "binding/command.h"
 #include "binding/cursor_type.h"
 #include "binding/state.h"
@@ -12,6 +13,7 @@ const char kNegative[] = "view index is negative";
 const char kRootRows[] = "cannot change the row count of a storage";
 
 const c4_View& NoView() {
+  VNBIND_ASSERT_LOCKED();
   static const c4_View* none = new c4_View;
   return *none;
 }

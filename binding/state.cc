@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "binding/binding_lock.h"
 #include "binding/command.h"
 #include "binding/path_words.h"
 #include "binding/view_path.h"
@@ -66,14 +67,24 @@ const char kSlotLayout[] = "_[_[]]";
 
 FileClaim::FileClaim(unsigned long long device_, unsigned long long inode_)
     : device(device_), inode(inode_) {
+  VNBIND_ASSERT_LOCKED();
   claims.push_back(this);
 }
 
-FileClaim::~FileClaim() { claims.erase(std::remove(claims.begin(), claims.end(), this), claims.end()); }
+FileClaim::~FileClaim() {
+  VNBIND_ASSERT_LOCKED();
+  claims.erase(std::remove(claims.begin(), claims.end(), this), claims.end());
+}
 
-long PathGeneration() { return pathGeneration; }
+long PathGeneration() {
+  VNBIND_ASSERT_LOCKED();
+  return pathGeneration;
+}
 
-void AdvanceGeneration() { ++pathGeneration; }
+void AdvanceGeneration() {
+  VNBIND_ASSERT_LOCKED();
+  ++pathGeneration;
+}
 
 OpenStorage::OpenStorage(BindingState& owner_, int number_, const std::string& tag_,
                          const std::string& fileName_, int mode, bool shared_)
@@ -84,11 +95,14 @@ OpenStorage::OpenStorage(BindingState& owner_, int number_, const std::string& t
       number(number_),
       shared(shared_),
       claim(std::make_shared<StorageClaim>()),
-      serial(++lastSerial) {}
+      serial(++lastSerial) {
+  VNBIND_ASSERT_LOCKED();
+}
 
 bool OpenStorage::IsFileBacked() const { return storage.Strategy().IsBacked(); }
 
 std::vector<std::string> OpenStorage::DeclaredViews() const {
+  VNBIND_ASSERT_LOCKED();
   std::vector<std::string> names;
   c4_HandlerSeq* root = static_cast<c4_HandlerSeq*>(storage.Sequence());
   for (int i = 0; i < root->NumFields(); ++i) {
@@ -106,12 +120,14 @@ bool OpenStorage::DeclaresView(const std::string& name) const {
 }
 
 void OpenStorage::ForgetViews() {
+  VNBIND_ASSERT_LOCKED();
   for (ViewPath* path : paths) path->ForgetView();
   KeepRecent(nullptr);
   AdvanceGeneration();
 }
 
 void OpenStorage::KeepRecent(ViewPath* path) {
+  VNBIND_ASSERT_LOCKED();
   if (path == recent) return;
   if (path) path->Retain();
   ViewPath* old = recent;
@@ -120,15 +136,20 @@ void OpenStorage::KeepRecent(ViewPath* path) {
 }
 
 void OpenStorage::InvalidateBelow(const ViewPath& path) {
+  VNBIND_ASSERT_LOCKED();
   std::string head = path.Canonical() + "!";
   for (ViewPath* other : paths) {
     if (other->Canonical().compare(0, head.size(), head) == 0) other->MarkStale();
   }
 }
 
-void OpenStorage::AddPath(ViewPath* path) { paths.push_back(path); }
+void OpenStorage::AddPath(ViewPath* path) {
+  VNBIND_ASSERT_LOCKED();
+  paths.push_back(path);
+}
 
 void OpenStorage::RemovePath(ViewPath* path) {
+  VNBIND_ASSERT_LOCKED();
   auto it = std::find(paths.begin(), paths.end(), path);
   if (it == paths.end()) return;
   *it = paths.back();
@@ -137,10 +158,12 @@ void OpenStorage::RemovePath(ViewPath* path) {
 
 BindingState::BindingState(Tcl_Interp* interp)
     : _slots(16, 0), _lastSlot(0), _interp(interp), _thread(Tcl_GetCurrentThread()) {
+  VNBIND_ASSERT_LOCKED();
   Open("", "", 0, false);
 }
 
 BindingState::~BindingState() {
+  VNBIND_ASSERT_LOCKED();
   for (VnCommand* cmd : _commands) cmd->state = nullptr;
   _commands.clear();
   // Paths this interpreter made in other interpreters' shared storages
@@ -169,6 +192,7 @@ BindingState* BindingState::Of(Tcl_Interp* interp) {
 }
 
 void BindingState::CloseFileStorages() {
+  VNBIND_ASSERT_LOCKED();
   for (int i = (int)_storages.size() - 1; i >= 1; --i) {
     if (_storages[i]) Close(_storages[i]);
   }
@@ -177,6 +201,7 @@ void BindingState::CloseFileStorages() {
 OpenStorage* BindingState::Find(const char* text) const { return FindTag(FirstWord(text)); }
 
 OpenStorage* BindingState::FindTag(const std::string& word) const {
+  VNBIND_ASSERT_LOCKED();
   for (OpenStorage* storage : _storages) {
     if (storage && storage->tag == word) return storage;
   }
@@ -190,6 +215,7 @@ OpenStorage* BindingState::FindTag(const std::string& word) const {
 
 OpenStorage* BindingState::Open(const std::string& tag, const std::string& fileName, int mode,
                                 bool shared) {
+  VNBIND_ASSERT_LOCKED();
   int number = 0;
   while (number < (int)_storages.size() && _storages[number]) ++number;
   if (number == (int)_storages.size()) _storages.push_back(nullptr);
@@ -206,6 +232,7 @@ OpenStorage* BindingState::Open(const std::string& tag, const std::string& fileN
 }
 
 bool BindingState::WrittenByAnother(const std::string& fileName) {
+  VNBIND_ASSERT_LOCKED();
   unsigned long long device = 0;
   unsigned long long inode = 0;
   if (!FileIdentity(fileName, &device, &inode)) return false;
@@ -216,6 +243,7 @@ bool BindingState::WrittenByAnother(const std::string& fileName) {
 }
 
 void BindingState::Close(OpenStorage* storage) {
+  VNBIND_ASSERT_LOCKED();
   storage->KeepRecent(nullptr);
   std::vector<ViewPath*> paths;
   paths.swap(storage->paths);
@@ -234,6 +262,7 @@ void BindingState::Close(OpenStorage* storage) {
 }
 
 void BindingState::EnsureSlotLayout() {
+  VNBIND_ASSERT_LOCKED();
   c4_Storage& temp = Temporary().storage;
   bool ok = false;
   int top = temp.FindPropertyByName(kSlotView);
@@ -251,6 +280,7 @@ void BindingState::EnsureSlotLayout() {
 }
 
 int BindingState::AllocateSlot() {
+  VNBIND_ASSERT_LOCKED();
   // Slots are taken round-robin, so a slot given up is taken again as late
   // as possible: a cursor value that lost its internal form (its text went
   // through a string operation) still finds its row until then.
@@ -277,10 +307,12 @@ int BindingState::AllocateSlot() {
 }
 
 void BindingState::UseSlot(int slot) {
+  VNBIND_ASSERT_LOCKED();
   if (slot > 0 && slot < (int)_slots.size()) ++_slots[slot];
 }
 
 void BindingState::ReleaseSlot(int slot) {
+  VNBIND_ASSERT_LOCKED();
   if (slot > 0 && slot < (int)_slots.size() && _slots[slot] > 0) --_slots[slot];
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "binding/binding_lock.h"
 #include "binding/cursor_ops.h"
 #include "binding/path_words.h"
 #include "binding/state.h"
@@ -73,6 +74,7 @@ ViewPath::ViewPath(BindingState& state, OpenStorage& storage)
 ViewPath::~ViewPath() {}
 
 ViewPath* ViewPath::Lookup(BindingState& state, const char* text, int* used) {
+  VNBIND_ASSERT_LOCKED();
   // A text starting with "?" names no storage, even though its first word
   // is empty.
   OpenStorage* storage = text[0] == '?' ? nullptr : state.Find(text);
@@ -193,6 +195,7 @@ void ViewPath::AppendCanonical(const char* separator, const std::string& word) {
 }
 
 void ViewPath::Release() {
+  VNBIND_ASSERT_LOCKED();
   if (--_refs > 0) return;
   if (_storage) {
     _storage->RemovePath(this);
@@ -205,9 +208,13 @@ bool ViewPath::IsCurrentFor(const BindingState* state) const {
   return _generation == PathGeneration() && _state == state;
 }
 
-void ViewPath::ForgetView() { _view = NoView(); }
+void ViewPath::ForgetView() {
+  VNBIND_ASSERT_LOCKED();
+  _view = NoView();
+}
 
 void ViewPath::MarkGone() {
+  VNBIND_ASSERT_LOCKED();
   if (_storage && _storage->number != 0) _view = NoView();
   // A cursor value forms its text from its path when asked, which may be
   // after the close: the text stays what it was, so the value reads the

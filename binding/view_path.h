@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "binding/binding_lock.h"
 #include "engine/view.h"
 
 namespace vnbind {
@@ -25,7 +26,10 @@ class ViewPath {
   // them.
   static ViewPath* Lookup(BindingState& state, const char* text, int* used);
 
-  void Retain() { ++_refs; }
+  void Retain() {
+    VNBIND_ASSERT_LOCKED();
+    ++_refs;
+  }
   // Drops one reference; the last one destroys the path.
   void Release();
 
