@@ -8,6 +8,8 @@
 
 #include "engine/persist.h"
 
+#include "engine/check.h"
+
 namespace {
 
 const int kMaxEntries = 7500;   // above this the smallest ranges are dropped
@@ -184,5 +186,35 @@ bool c4_Allocator::SameAs(const c4_Allocator& other) const {
   if (n != other.GetSize() || _overflow != other._overflow) return false;
   for (int i = 0; i < n; ++i)
     if (GetAt(i) != other.GetAt(i)) return false;
+  return true;
+}
+
+bool c4_Allocator::IsFree(int32_t position, int32_t length) const {
+  if (length <= 0) return true;
+  if (position < 1) return false;
+  // The first entry not below position: a free range starting there (even
+  // index), or the end of the free range position lies in (odd index).
+  const int i = FindSlot(position);
+  if (i >= GetSize()) return false;
+  const int64_t end = (int64_t)position + length;
+  if ((i & 1) == 0) return GetAt(i) == position && end <= GetAt(i + 1);
+  return end <= GetAt(i);
+}
+
+bool c4_Allocator::Validate(int32_t first, int32_t end) const {
+  const int n = GetSize();
+  VARNEL_ASSERT(n >= 4 && (n & 1) == 0);
+  VARNEL_ASSERT(GetAt(0) == 0 && GetAt(1) == 0);
+  VARNEL_ASSERT(GetAt(n - 2) >= 1 && GetAt(n - 1) == kMaxPos);
+  int32_t previous = 0;
+  for (int i = 2; i + 3 < n; i += 2) {
+    const int32_t start = GetAt(i);
+    const int32_t stop = GetAt(i + 1);
+    // Adjacent ranges are merged, so a used byte separates any two.
+    VARNEL_ASSERT(start > previous && start < stop);
+    VARNEL_ASSERT(start >= first && stop <= end);
+    previous = stop;
+  }
+  VARNEL_ASSERT(n == 4 || GetAt(n - 2) > previous);
   return true;
 }

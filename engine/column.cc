@@ -89,6 +89,19 @@ int32_t c4_Column::ReadLocation(c4_WalkCursor& walk) {
   return size;
 }
 
+void c4_Column::Validate() const {
+  VARNEL_ASSERT(_size >= 0 && 0 <= _gap && _gap <= _size && _slack >= 0);
+  const int n = _segments.GetSize();
+  if (n == 0) {
+    VARNEL_ASSERT(_gap == 0 && _slack == 0);
+    return;
+  }
+  const int64_t physical = (int64_t)_size + _slack;
+  VARNEL_ASSERT(physical <= INT32_MAX && n == fSegIndex((int32_t)physical) + 1);
+  for (int i = 0; i < n - 1; ++i) VARNEL_ASSERT(Segment(i) != nullptr);
+  VARNEL_ASSERT((Segment(n - 1) == nullptr) == (fSegRest((int32_t)physical) == 0));
+}
+
 uint8_t* c4_Column::NewSegment(int length) const {
   uint8_t* p = (uint8_t*)c4_Heap::Allocate((size_t)length);
   std::memset(p, 0, (size_t)length);
@@ -127,6 +140,7 @@ void c4_Column::LoadSegments() {
   }
 
   if (id >= 0 && _persist != nullptr) _persist->ApplyAsideEdits(id, *this);
+  VARNEL_CHECKS_ONLY(Validate());
 }
 
 uint8_t* c4_Column::MoveBytes(int32_t to, int32_t from, int count) {
@@ -229,6 +243,7 @@ void c4_Column::CloseGap() {
     _segments.SetSize(i + 1);
   }
   _slack = 0;
+  VARNEL_CHECKS_ONLY(Validate());
 }
 
 void c4_Column::ExpandAt(int32_t offset, int32_t count) {
@@ -256,6 +271,7 @@ void c4_Column::ExpandAt(int32_t offset, int32_t count) {
   _slack -= count;
   _size += count;
   TrimSlack();
+  VARNEL_CHECKS_ONLY(Validate());
 }
 
 void c4_Column::ContractAt(int32_t offset, int32_t count) {
@@ -307,6 +323,7 @@ void c4_Column::ContractAt(int32_t offset, int32_t count) {
 
   if (_size == 0 && _slack > 0) WritableAt(0);
   TrimSlack();
+  VARNEL_CHECKS_ONLY(Validate());
 }
 
 void c4_Column::TrimSlack() {

@@ -120,7 +120,12 @@ class c4_Column {
   static void EncodeNumber(uint8_t*& cursor, int32_t value);
   static const int kMaxNumberBytes = 6;
 
-  void Validate() const {}
+  // Checks (engine/check.h) the gap and the segment table: 0 <= gap <=
+  // size, slack >= 0, and once the table exists, fSegIndex(size + slack) +
+  // 1 entries, every one but the last a segment, the last one null exactly
+  // when size + slack is a multiple of 4096. Without a table there is no
+  // gap.
+  void Validate() const;
 
   // Drops every segment (mapped ones are only forgotten); the next access
   // loads the bytes again from the recorded position.

@@ -40,6 +40,7 @@
 // medium. Only a failure after the commit mark was written leaves the
 // outcome open: the map then covers both states.
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/aside.h"
@@ -102,6 +103,86 @@ c4_CommitContext::~c4_CommitContext() {
 }
 
 bool c4_CommitContext::Failed() const { return _strategy._failure != 0; }
+
+bool c4_CommitContext::CheckPass(PassStep step, int32_t end, int32_t end0) const {
+#ifdef VARNEL_CHECKS
+  // With a log nothing goes to the datafile: the walk refers to entries.
+  if (_aside != nullptr) return true;
+  const int n = _newPositions.GetSize();
+  VARNEL_ASSERT((n & 1) == 0 && (size_t)n == 2 * _taken.size());
+  VARNEL_ASSERT(_walk == nullptr && _curr == _buffer);
+  VARNEL_ASSERT(_space->Validate(1, c4_Allocator::kMaxPos));
+  VARNEL_ASSERT(_nextSpace->Validate(1, c4_Allocator::kMaxPos));
+
+  if (step == kAllocated) {
+    VARNEL_ASSERT(_firstPass && _nextPosIndex == 0 && _placements.empty());
+    // Where the first pass put the changed columns: after the header,
+    // clear of the current tail marks and of the growth head's place, past
+    // the datafile when nothing inside may be reused, one after the other
+    // from the header on in a stream save; and over no other column (the
+    // unchanged columns of a damaged datafile may overlap each other).
+    struct Range {
+      int32_t position, size;
+      bool taken;
+    };
+    std::vector<Range> ranges;
+    int64_t next = kHeaderSize;
+    for (int k = 0; 2 * k < n; ++k) {
+      const int32_t position = _newPositions.GetAt(2 * k);
+      const int32_t size = _newPositions.GetAt(2 * k + 1);
+      if (size <= 0 || position <= 0) continue;
+      const int64_t stop = (int64_t)position + size;
+      if (_taken[k]) {
+        VARNEL_ASSERT(position >= kHeaderSize);
+        if (end > 0)
+          VARNEL_ASSERT(position >= end + kGrowthSize || stop <= end - kTailSize);
+        if (_appendOnly && end > 0) VARNEL_ASSERT(position >= end + kGrowthSize);
+        if (_fullScan) {
+          VARNEL_ASSERT(position == next);
+          next = stop;
+        }
+      }
+      ranges.push_back({position, size, _taken[k]});
+    }
+    std::sort(ranges.begin(), ranges.end(),
+              [](const Range& a, const Range& b) { return a.position < b.position; });
+    int64_t endAll = 0, endTaken = 0;
+    for (const Range& r : ranges) {
+      VARNEL_ASSERT(r.position >= (r.taken ? endAll : endTaken));
+      const int64_t stop = (int64_t)r.position + r.size;
+      endAll = std::max(endAll, stop);
+      if (r.taken) endTaken = std::max(endTaken, stop);
+    }
+    return true;
+  }
+
+  VARNEL_ASSERT(!_firstPass);
+  // The new tail marks follow every column, and overwrite the current ones
+  // only when the commit stays inside the datafile.
+  VARNEL_ASSERT(end0 >= kHeaderSize);
+  VARNEL_ASSERT(end == 0 || end0 == end - kTailSize || end0 >= end + kGrowthSize);
+  for (int k = 0; 2 * k < n; ++k) {
+    const int32_t position = _newPositions.GetAt(2 * k);
+    const int32_t size = _newPositions.GetAt(2 * k + 1);
+    VARNEL_ASSERT(size <= 0 || position <= 0 || (int64_t)position + size <= end0);
+  }
+  if (step == kWritten) {
+    // The second pass used every position of the first, in order, unless
+    // it stopped at a failure.
+    VARNEL_ASSERT(Failed() || _nextPosIndex == n);
+    for (const Placement& p : _placements)
+      VARNEL_ASSERT(p.size <= 0 || p.position <= 0 ||
+                    (p.position >= kHeaderSize && (int64_t)p.position + p.size <= end0));
+  } else {
+    VARNEL_ASSERT(_nextPosIndex == 0 && _placements.empty());
+  }
+#else
+  (void)step;
+  (void)end;
+  (void)end0;
+#endif
+  return true;
+}
 
 void c4_CommitContext::WriteMark(int32_t position, const uint8_t* mark) {
   _strategy.WriteAt(position, mark, kSize);
@@ -176,15 +257,22 @@ bool c4_CommitContext::SaveColumn(c4_Column& column) {
     if (changed) position = _aside->Record(column);
   } else if (_firstPass) {
     if (changed) position = _space->TakeSpace(size);
+    // Copy-on-write: a changed column goes where the current state keeps
+    // nothing.
+    VARNEL_ASSERT(!changed || position < 0 || _callerSpace == nullptr ||
+                  _callerSpace->IsFree(position, size));
     if (position > 0) _nextSpace->MarkUsed(position, size);
     _newPositions.Append(position);
     _newPositions.Append(size);
+    VARNEL_CHECKS_ONLY(_taken.push_back(changed);)
   } else {
     // Both passes must see the same columns in the same order; a handler
     // that breaks this would make columns overwrite each other, so the
     // commit stops instead.
-    if (_nextPosIndex + 1 >= _newPositions.GetSize() ||
-        _newPositions.GetAt(_nextPosIndex + 1) != size) {
+    const bool inStep = _nextPosIndex + 1 < _newPositions.GetSize() &&
+                        _newPositions.GetAt(_nextPosIndex + 1) == size;
+    VARNEL_ASSERT(inStep);
+    if (!inStep) {
       if (_strategy._failure == 0) _strategy._failure = -1;
       StoreNumber(position);
       return changed;
@@ -285,6 +373,7 @@ void c4_CommitContext::Run(c4_HandlerSeq& root, c4_Allocator** spaceSlot, c4_Byt
     return;
   }
 
+  VARNEL_ASSERT(CheckPass(kAllocated, end, 0));
   bool changed = _fullScan || newWalk != rootWalk;
   _firstPass = false;
 
@@ -343,6 +432,7 @@ void c4_CommitContext::Run(c4_HandlerSeq& root, c4_Allocator** spaceSlot, c4_Byt
   }
   _space->MarkUsed(end0, kTailSize);
   if (_nextSpace != _space) _nextSpace->MarkUsed(end0, kTailSize);
+  VARNEL_ASSERT(CheckPass(kMarked, end, end0));
 
   // Second pass: write. No walk is set at the top level; the handlers'
   // own walk columns come out as in the first pass.
@@ -350,11 +440,7 @@ void c4_CommitContext::Run(c4_HandlerSeq& root, c4_Allocator** spaceSlot, c4_Byt
   SaveSequence(root, true);
   SaveColumn(walk);
   const int32_t walkPosition = _lastPosition;
-  // Every column lies between the header and the new tail marks.
-  VARNEL_CHECKS_ONLY(for (const Placement& p : _placements) {
-    VARNEL_ASSERT(p.size <= 0 || p.position <= 0 ||
-                  (p.position >= kHeaderSize && (int64_t)p.position + p.size <= end0));
-  })
+  VARNEL_ASSERT(CheckPass(kWritten, end, end0));
 
   if (_fullScan) {
     const int32_t at = _strategy.StoreSize() - _strategy._dataOffset;

@@ -100,6 +100,11 @@ void c4_Persistence::MarkDatafileUsed() {
 }
 
 bool c4_Persistence::LoadRoot() {
+  // Whichever way the load ends, the map it leaves describes the datafile.
+  VARNEL_CHECKS_ONLY(struct Check {
+    const c4_Persistence& p;
+    ~Check() { VARNEL_ASSERT(p.ValidateSpace(true)); }
+  } check{*this};)
   _damaged = false;
   _rowsAdmitted = 0;
   _subviewsAdmitted = 0;
@@ -269,6 +274,8 @@ bool c4_Persistence::Commit(bool full) {
     _dataEnd = context.NewEnd();
     _columnEnd = _dataEnd - kTailSize;
   }
+  // A failed commit may leave a map that covers two states.
+  VARNEL_ASSERT(ValidateSpace(ok));
   _scratchEnd = context.ScratchEnd() > _dataEnd ? context.ScratchEnd() : _dataEnd;
   return ok;
 }

@@ -183,6 +183,9 @@ void c4_FileLock::Detach() {
     _switchFd = -1;
     return;
   }
+  // The writer lock goes with the storage's own descriptor, which must
+  // still be open.
+  VARNEL_ASSERT(fcntl(_fd, F_GETFD) != -1);
   std::lock_guard<std::mutex> guard(RegistryMutex());
   Record* record = _record;
   if (_switchFd >= 0) SetLock(_switchFd, F_UNLCK, kLoadByte);

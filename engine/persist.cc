@@ -12,6 +12,7 @@
 namespace {
 
 const int kHeaderSize = 8;  // the header mark at datafile position 0
+const int kTailSize = 16;   // skip mark and commit mark at the end
 
 }  // namespace
 
@@ -85,6 +86,16 @@ bool c4_Persistence::AdmitLocation(int32_t position, int32_t length) {
   }
   _bytesAdmitted += length;
   return true;
+}
+
+bool c4_Persistence::ValidateSpace(bool exact) const {
+  if (_space == nullptr) return true;
+  // An older-style datafile's load marks the whole medium used, and records
+  // no tail marks.
+  if (!exact || _dataEnd <= 0 || _strategy._rootLen < 0)
+    return _space->Validate(_dataEnd > 0 ? kHeaderSize : 1, c4_Allocator::kMaxPos);
+  VARNEL_ASSERT(_space->UsedLimit() <= _dataEnd);
+  return _space->Validate(kHeaderSize, _dataEnd - kTailSize);
 }
 
 int64_t c4_Persistence::StoredBytes() const {

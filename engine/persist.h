@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/check.h"
 #include "engine/values.h"
 
 class c4_AsideLog;
@@ -49,6 +50,14 @@ class c4_Allocator : public c4_DWordArray {
   // Makes this map a copy of other; whether the two hold the same ranges.
   void CopyFrom(const c4_Allocator& other);
   bool SameAs(const c4_Allocator& other) const;
+  // Whether [position, position + length) lies inside one free range.
+  bool IsFree(int32_t position, int32_t length) const;
+  // Checks (engine/check.h) the shape above: the pair (0, 0), bounded
+  // ranges that are non-empty, ascending and never adjacent, and the final
+  // range up to kMaxPos; and that every bounded range lies inside
+  // [first, end), the part of the file that holds column bytes. Returns
+  // true, so that it can stand inside VARNEL_ASSERT.
+  bool Validate(int32_t first, int32_t end) const;
 
   // Unit tests check the exact entries.
   static const int32_t kMaxPos = 2147483647;
@@ -108,6 +117,12 @@ class c4_Persistence {
   int FreeSpace(int32_t* bytes = nullptr) const;
   // The free-space map itself, or null without one (modes 0 and 2).
   const c4_Allocator* SpaceMap() const { return _space; }
+  // Checks (engine/check.h) the free-space map: its shape, and the header
+  // never free. With `exact` (after a load or a successful commit, when the
+  // map describes the datafile and nothing else), no free range before the
+  // final one reaches past the tail marks, and the final one starts no
+  // later than the datafile's end. Returns true, for VARNEL_ASSERT.
+  bool ValidateSpace(bool exact) const;
 
   // Column services. A column whose position refers to aside log entry id
   // reads its bytes at AsideOrigin(id) in the datafile (nothing when that is
@@ -282,6 +297,15 @@ class c4_CommitContext {
   c4_CommitContext(const c4_CommitContext&) = delete;
   c4_CommitContext& operator=(const c4_CommitContext&) = delete;
 
+  // The steps of Run after which CheckPass (a check, engine/check.h)
+  // looks at the pass pair, as SQLite's assert_pager_state looks at its
+  // pager: the first pass has allocated, the tail marks have their place,
+  // the second pass has written.
+  enum PassStep { kAllocated, kMarked, kWritten };
+  // end: the current datafile end; end0: where the new tail marks go (from
+  // kMarked on). Returns true, so that it can stand inside VARNEL_ASSERT.
+  bool CheckPass(PassStep step, int32_t end, int32_t end0) const;
+
   void FlushWalk();
   void WriteMark(int32_t position, const uint8_t* mark);
   bool Failed() const;
@@ -303,7 +327,10 @@ class c4_CommitContext {
   bool _firstPass;
   bool _fullScan;
   int _mode;
+  // (position, size) of every column the first pass saved, in order.
   c4_DWordArray _newPositions;
+  // Which of them got their position from the first pass (for checks).
+  VARNEL_CHECKS_ONLY(std::vector<bool> _taken;)
   int _nextPosIndex;
   uint8_t* _curr;
   uint8_t* _limit;

@@ -298,6 +298,7 @@ bool c4_HashViewer::RebuildMap(int minimum) {
     for (int r = 0; r < rows && placed; ++r) placed = AddToMap(slots, r);
     if (placed) {
       _rows = rows;
+      VARNEL_ASSERT(CheckBuiltMap(slots));
       return true;
     }
     // A row found no free slot (not seen with maps up to two thirds full):
@@ -305,6 +306,32 @@ bool c4_HashViewer::RebuildMap(int minimum) {
     if (slots == slotLimit) break;
   }
   return false;
+}
+
+bool c4_HashViewer::CheckBuiltMap(int slots) const {
+  VARNEL_ASSERT(InStep() == slots && Row(slots) == 0);
+  VARNEL_CHECKS_ONLY({
+    const int rows = _data.GetSize();
+    std::vector<bool> named((size_t)rows, false);
+    int empty = 0;
+    c4_KeyValues key;
+    for (int i = 0; i < slots; ++i) {
+      const int32_t r = Row(i);
+      const int32_t h = Hash(i);
+      if (r < 0) {
+        // Nothing is deleted in a fresh map.
+        VARNEL_ASSERT(r == -1 && h == 0);
+        ++empty;
+        continue;
+      }
+      VARNEL_ASSERT(r < rows && h != 0 && !named[(size_t)r]);
+      named[(size_t)r] = true;
+      key.Take(_keys, c4_Cursor(*_data.Sequence(), r), true);
+      VARNEL_ASSERT(HashKey(key) == h && FindSlot(slots, h, key) == i);
+    }
+    VARNEL_ASSERT(empty > 0);
+  })
+  return true;
 }
 
 void c4_HashViewer::ShiftRows(int slots, int gone, int from, int delta) {
@@ -441,6 +468,8 @@ bool c4_HashViewer::InsertAt(int position, c4_Cursor row, int) {
   if (Row(i) < 0 && Hash(i) != 0) SetRow(slots, Row(slots) - 1);
   SetHash(i, h);
   SetRow(i, position);
+  // A look-up of the new row's key ends at its slot.
+  VARNEL_ASSERT(FindSlot(slots, h, key) == i);
   return GrowIfFull(slots);
 }
 

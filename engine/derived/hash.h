@@ -100,6 +100,13 @@ class c4_HashViewer : public c4_CustomViewer {
   bool AddToMap(int slots, int row);
   void DropFromMap(int slots, int row);
   bool RebuildMap(int minimum);
+  // Checks (engine/check.h) a map just built from the data: every used
+  // slot names a distinct data row under its key's hash and is where a
+  // look-up of that key ends, no slot is deleted and one is empty. A map
+  // built from the data holds this whatever happened before; changes made
+  // behind the view later may leave it stale. Returns true, for
+  // VARNEL_ASSERT.
+  bool CheckBuiltMap(int slots) const;
 
   // The slot count when the map view has the shape of a map, else 0.
   int Slots() const;
