@@ -119,8 +119,9 @@ bool c4_CommitContext::CheckPass(PassStep step, int32_t end, int32_t end0) const
     // Where the first pass put the changed columns: after the header,
     // clear of the current tail marks and of the growth head's place, past
     // the datafile when nothing inside may be reused, one after the other
-    // from the header on in a stream save; and over no other column (the
-    // unchanged columns of a damaged datafile may overlap each other).
+    // from the header on in a stream save; and over no other column, saved
+    // or kept (the unchanged columns of a damaged datafile may overlap
+    // each other).
     struct Range {
       int32_t position, size;
       bool taken;
@@ -144,6 +145,8 @@ bool c4_CommitContext::CheckPass(PassStep step, int32_t end, int32_t end0) const
       }
       ranges.push_back({position, size, _taken[k]});
     }
+    for (int k = 0; k + 1 < _kept.GetSize(); k += 2)
+      ranges.push_back({_kept.GetAt(k), _kept.GetAt(k + 1), false});
     std::sort(ranges.begin(), ranges.end(),
               [](const Range& a, const Range& b) { return a.position < b.position; });
     int64_t endAll = 0, endTaken = 0;
@@ -166,6 +169,8 @@ bool c4_CommitContext::CheckPass(PassStep step, int32_t end, int32_t end0) const
     const int32_t size = _newPositions.GetAt(2 * k + 1);
     VARNEL_ASSERT(size <= 0 || position <= 0 || (int64_t)position + size <= end0);
   }
+  for (int k = 0; k + 1 < _kept.GetSize(); k += 2)
+    VARNEL_ASSERT((int64_t)_kept.GetAt(k) + _kept.GetAt(k + 1) <= end0);
   if (step == kWritten) {
     // The second pass used every position of the first, in order, unless
     // it stopped at a failure.
@@ -313,8 +318,10 @@ void c4_CommitContext::UnplaceColumns() {
 
 void c4_CommitContext::KeepColumn(const c4_Column& column) {
   // The next state's map knows only what the first pass marks.
-  if (_aside == nullptr && _firstPass && column.Position() > 0 && column.ColSize() > 0)
+  if (_aside == nullptr && _firstPass && column.Position() > 0 && column.ColSize() > 0) {
     _nextSpace->MarkUsed(column.Position(), column.ColSize());
+    VARNEL_CHECKS_ONLY(_kept.Append(column.Position()); _kept.Append(column.ColSize());)
+  }
 }
 
 void c4_CommitContext::Run(c4_HandlerSeq& root, c4_Allocator** spaceSlot, c4_Bytes& rootWalk) {

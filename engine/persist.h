@@ -329,8 +329,9 @@ class c4_CommitContext {
   int _mode;
   // (position, size) of every column the first pass saved, in order.
   c4_DWordArray _newPositions;
-  // Which of them got their position from the first pass (for checks).
-  VARNEL_CHECKS_ONLY(std::vector<bool> _taken;)
+  // Which of them got their position from the first pass, and (position,
+  // size) of the columns kept where they are (for checks).
+  VARNEL_CHECKS_ONLY(std::vector<bool> _taken; c4_DWordArray _kept;)
   int _nextPosIndex;
   uint8_t* _curr;
   uint8_t* _limit;
