@@ -56,6 +56,8 @@ void ExitState(ClientData data) {
   BindingState* state = (BindingState*)data;
   if (!LiveStates().count(state)) return;
   Tcl_Interp* interp = state->Interp();
+  // Storages with nothing left to write cost the exit only time.
+  state->LeaveReadOnlyStorages();
   if (state->OwnerThread() == Tcl_GetCurrentThread()) {
     Tcl_DeleteAssocData(interp, kAssocKey);
   } else {

@@ -94,6 +94,7 @@ OpenStorage::OpenStorage(BindingState& owner_, int number_, const std::string& t
       owner(&owner_),
       number(number_),
       shared(shared_),
+      readOnly(mode == 0),
       claim(std::make_shared<StorageClaim>()),
       serial(++lastSerial) {
   VNBIND_ASSERT_LOCKED();
@@ -196,6 +197,25 @@ void BindingState::CloseFileStorages() {
   for (int i = (int)_storages.size() - 1; i >= 1; --i) {
     if (_storages[i]) Close(_storages[i]);
   }
+}
+
+void BindingState::LeaveReadOnlyStorages() {
+  for (int i = (int)_storages.size() - 1; i >= 1; --i) {
+    OpenStorage* storage = _storages[i];
+    if (storage == nullptr || !storage->readOnly || storage->shared ||
+        storage->storage.AsideStorage() != nullptr)
+      continue;
+    // As Close, but the entry and its storage stay alive (and reachable,
+    // for leak checkers).
+    static std::vector<OpenStorage*>* left = new std::vector<OpenStorage*>;
+    left->push_back(storage);
+    storage->KeepRecent(nullptr);
+    std::vector<ViewPath*> paths;
+    paths.swap(storage->paths);
+    for (ViewPath* path : paths) path->MarkGone();
+    _storages[i] = nullptr;
+  }
+  AdvanceGeneration();
 }
 
 OpenStorage* BindingState::Find(const char* text) const { return FindTag(FirstWord(text)); }

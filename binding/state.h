@@ -63,6 +63,8 @@ struct OpenStorage {
   BindingState* owner;
   int number;
   bool shared;
+  // Opened for reading only (-readonly).
+  const bool readOnly;
   // Never null; its file claim is set for a file opened for writing, its
   // aside claim while an aside storage is attached.
   std::shared_ptr<StorageClaim> claim;
@@ -120,6 +122,10 @@ class BindingState {
   // Closes every storage but storage 0: what process exit does for an
   // interpreter of another thread, whose state it cannot take down.
   void CloseFileStorages();
+  // At process exit: storages that have nothing left to write (read-only
+  // files without an aside storage, not shared) leave this state without
+  // being taken down; the system reclaims their memory, maps and files.
+  void LeaveReadOnlyStorages();
 
   // The storages of this interpreter in number order (entries may be null).
   const std::vector<OpenStorage*>& Storages() const { return _storages; }

@@ -389,12 +389,15 @@ void c4_HandlerSeq::CutFromStorage(bool all) {
   if (_persist == nullptr) return;
   int limit = all ? 0 : NumFields();
   for (int c = NumHandlers(); --c >= 0;) {
-    if (IsSubviewColumn(c)) {
+    // A stored subview handler that goes cuts the subviews it made as it
+    // goes; rows whose sub-walks were never parsed are left unparsed.
+    const bool goes = c >= limit && NthHandler(c).IsStored();
+    if (IsSubviewColumn(c) && !goes) {
       c4_Handler& h = NthHandler(c);
       for (int r = 0; r < RowCount(); ++r)
         if (h.SubviewExists(r)) SubviewAt(c, r).CutFromStorage(all);
     }
-    if (c >= limit && NthHandler(c).IsStored()) {
+    if (goes) {
       delete &NthHandler(c);
       RemoveHandler(c);
       ForgetColumnMap();
