@@ -19,9 +19,9 @@ namespace eval ::dovran {
     variable runtimeDir $::dovran::layout::runtimeDir
 }
 
-# The text of a file of the runtime's own database (path relative to its
+# The bytes of a file of the runtime's own database (path relative to its
 # root), read without the mount.
-proc ::dovran::libraryText {path} {
+proc ::dovran::libraryBytes {path} {
     set dir 0
     set parts [split $path /]
     foreach part [lrange $parts 0 end-1] {
@@ -42,7 +42,18 @@ proc ::dovran::libraryText {path} {
     if {$size != [string length $data]} {
         set data [zlib decompress $data]
     }
-    encoding convertfrom utf-8 $data
+    return $data
+}
+
+# The same file's text (UTF-8).
+proc ::dovran::libraryText {path} {
+    encoding convertfrom utf-8 [libraryBytes $path]
+}
+
+# Evaluates such a file at global level, as [source] would through the
+# mount.
+proc ::dovran::librarySource {path} {
+    ::dovran::evaluate [libraryBytes $path]
 }
 
 apply {{} {
@@ -51,7 +62,7 @@ apply {{} {
     load {} pwb
     if {[namespace which -command ::dovran::vfs::mount] eq ""} {
         # The handler is kept in the database itself, stored as is.
-        uplevel #0 [::dovran::libraryText $runtimeDir/dovran/vfs.tcl]
+        ::dovran::librarySource $runtimeDir/dovran/vfs.tcl
     }
     set point [::dovran::vfs::mount exe $::tcl::dovranpath \
         -hide [list $::dovran::layout::bootScript $runtimeDir]]
@@ -184,7 +195,7 @@ proc ::dovran::LoadClock {} {
 # through the mount for the one file every start needs.
 proc tclInit {} {
     rename tclInit {}
-    uplevel #0 [::dovran::libraryText $::dovran::runtimeDir/tcl8.6/init.tcl]
+    ::dovran::librarySource $::dovran::runtimeDir/tcl8.6/init.tcl
     set point [file dirname [file dirname $::tcl_library]]
     ::dovran::searchPaths [expr {[file isfile \
         [file join $point $::dovran::layout::mainScript]] ? $point : ""}]

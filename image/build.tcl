@@ -66,7 +66,7 @@ source [file join ${-runtime} dovran image.tcl]
 # starting costs no decompression.
 set rt $::dovran::image::runtimeDir
 set boot $::dovran::layout::bootScript
-set plain [list $boot $rt/dovran/vfs.tcl $rt/tcl8.6/init.tcl]
+set plain [list $boot $rt/dovran/vfs.tcl $rt/dovran/vfs_ops.tcl $rt/tcl8.6/init.tcl]
 
 proc add {tag path file} {
     global plain

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "startup/evaluate.h"
+
 namespace {
 
 // The runtime path, shared by every interpreter of the process. Each
@@ -73,6 +75,8 @@ int DovranpathCmd(ClientData, Tcl_Interp* interp, int objc,
 extern "C" int Dovranpath_Init(Tcl_Interp* interp) {
   Tcl_CreateObjCommand(interp, "::tcl::dovranpath", DovranpathCmd, nullptr,
                        nullptr);
+  // The boot script loads this package first thing, in every interpreter.
+  dovran::createEvaluateCommand(interp);
   if (Tcl_LinkVar(interp, "::tcl::dovranpath",
                   reinterpret_cast<char*>(&runtimePath),
                   TCL_LINK_STRING | TCL_LINK_READ_ONLY) != TCL_OK) {

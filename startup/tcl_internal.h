@@ -12,4 +12,7 @@ const char* TclSetPreInitScript(const char* script);
 Tcl_Obj* TclGetLibraryPath(void);
 // Chooses the system encoding again from the process environment.
 void TclpSetInitialEncodings(void);
+// Turns the TCL_RETURN code of a script into the code and result that its
+// return options ask for (as `source` does with a file's return).
+int TclUpdateReturnInfo(Tcl_Interp* interp);
 }

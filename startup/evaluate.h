@@ -1,0 +1,16 @@
+// The command ::dovran::evaluate, which the boot script uses to run the
+// script files it reads from the attached database.
+#pragma once
+
+#include <tcl.h>
+
+namespace dovran {
+
+// ::dovran::evaluate bytes: evaluates the UTF-8 text held in bytes (as a
+// bytes cell gives it) at global level, as `source` evaluates a file read
+// in that encoding. The script's top level runs command by command without
+// being compiled first: these scripts run once, and mostly define
+// procedures, whose bodies are compiled when first called anyway.
+void createEvaluateCommand(Tcl_Interp* interp);
+
+}  // namespace dovran
