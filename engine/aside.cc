@@ -4,9 +4,11 @@
 #include "engine/aside.h"
 
 #include <cstring>
+#include <memory>
 
 #include "engine/check.h"
 #include "engine/column.h"
+#include "engine/field.h"
 #include "engine/handler.h"
 #include "engine/persist.h"
 
@@ -61,6 +63,29 @@ void c4_AsideLog::Follow() {
     _owner._rootWalk = c4_Bytes();
   }
   _log = _storage.ViewByDescription(kLayout);
+}
+
+namespace {
+
+// The subfield of field with this name (ignoring case), or null.
+const c4_Field* SubFieldNamed(const c4_Field& field, const char* name) {
+  for (int i = 0; i < field.NumSubFields(); ++i)
+    if (c4_String::CompareCaseless(field.SubField(i).Name(), name) == 0) return &field.SubField(i);
+  return nullptr;
+}
+
+bool HasType(const c4_Field& field, const char* name, char type) {
+  const c4_Field* sub = SubFieldNamed(field, name);
+  return sub != nullptr && sub->Type() == type;
+}
+
+}  // namespace
+
+bool c4_AsideLog::Usable() const {
+  std::unique_ptr<c4_Field> log(c4_Field::FromDescription(_log.Description()));
+  const c4_Field* edits = SubFieldNamed(*log, "_D");
+  return HasType(*log, "_O", 'I') && edits != nullptr && edits->Type() == 'V' &&
+         HasType(*edits, "_K", 'I') && HasType(*edits, "_R", 'I') && HasType(*edits, "_B", 'B');
 }
 
 void c4_AsideLog::BeginCommit() {
@@ -172,7 +197,7 @@ void c4_AsideLog::ApplyTo(int id, c4_Column& column) {
 
 bool c4_AsideLog::LatestRoot(c4_Bytes& bytes) {
   const int n = _log.GetSize();
-  if (n == 0) return false;
+  if (n == 0 || !Usable()) return false;
   const c4_View edits = _pD(_log[n - 1]);
   if (edits.GetSize() == 0) return false;
   const c4_Bytes walk = _pB(edits[0]);

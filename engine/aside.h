@@ -79,6 +79,12 @@ class c4_AsideLog {
   int32_t Record(c4_Column& column);
   void RecordRoot(c4_Column& walk, bool changed);
 
+  // Whether the log view has the log's structure. Reshaping keeps the type
+  // of a column that exists, so a _C declared with other types (by a
+  // script, say) keeps them: such a log can hold no entries, and neither
+  // attaching nor committing may go on with it.
+  bool Usable() const;
+
   // Whether entry id can be replayed on a column of `size` bytes: it exists,
   // its origin lies in the datafile and its edits end exactly at size.
   bool Fits(int id, int32_t size);

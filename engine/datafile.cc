@@ -242,7 +242,11 @@ bool c4_Persistence::Commit(bool full) {
   // A full commit bypasses the log and goes to the datafile.
   c4_AsideLog* aside = full ? nullptr : _aside;
   if (_mode == 0 && aside == nullptr) return false;
-  if (aside != nullptr) aside->BeginCommit();
+  if (aside != nullptr) {
+    aside->BeginCommit();
+    // A log view that cannot hold entries would take the commit nowhere.
+    if (!aside->Usable()) return false;
+  }
 
   c4_CommitContext context(_strategy, false, _mode, aside, _space);
   context.SetDataEnd(_dataEnd);
@@ -327,6 +331,11 @@ bool c4_Persistence::SetAside(c4_Storage& aside) {
   delete _aside;
   _aside = nullptr;
   _aside = new c4_AsideLog(aside, *this);
+  if (!_aside->Usable()) {
+    delete _aside;
+    _aside = nullptr;
+    return false;
+  }
   Rollback(false);
   if (_damaged) {
     // The log's latest state cannot be read: the storage goes back to what

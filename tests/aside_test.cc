@@ -513,6 +513,61 @@ TEST(AsideLog, ALogDamagedAfterAttachingReadsAsZeros) {
   EXPECT_NE(std::string::npos, DumpView(p.st).find("{n:I}\n  n=0 \n  n=0 "));
 }
 
+// A _C view whose properties have other types than the log's (as a script
+// may declare it) cannot hold the log: restructuring keeps a column's type,
+// so the edits would go nowhere while the commit reported success. Such a
+// storage is refused as an aside storage, and a log given such a _C after
+// attaching fails the commit.
+// Values in every column of row 0 of a log view, each of its column's type.
+void FillLogRow(c4_View& log) {
+  for (int c = 0; c < log.NumProperties(); ++c) {
+    const c4_Property& prop = log.PropertyAt(c);
+    switch (prop.Type()) {
+      case 'I': c4_IntProp(prop.Name())(log[0]) = 7; break;
+      case 'S': c4_StringProp(prop.Name())(log[0]) = "x"; break;
+      case 'V': {
+        c4_View edits = c4_ViewProp(prop.Name())(log[0]);
+        edits.SetSize(1);
+        for (int e = 0; e < edits.NumProperties(); ++e) {
+          const c4_Property& ep = edits.PropertyAt(e);
+          if (ep.Type() == 'I') c4_IntProp(ep.Name())(edits[0]) = 1;
+          if (ep.Type() == 'S') c4_StringProp(ep.Name())(edits[0]) = "y";
+          if (ep.Type() == 'B') c4_BytesProp(ep.Name())(edits[0]) = c4_Bytes("z", 1);
+        }
+        break;
+      }
+    }
+  }
+}
+
+TEST(AsideLog, ALogViewOfOtherTypesIsRefused) {
+  const Bytes main = SmallImage();
+  const char* const layouts[] = {"_C[_O:I,_D:I]", "_C[_O:S,_D[_K:I,_R:I,_B:B]]",
+                                 "_C[_O:I,_D[_K:S,_R:I,_B:B]]", "_C[_O:I,_D[_K:I,_R:I,_B:I]]"};
+  for (const char* layout : layouts) {
+    SCOPED_TRACE(layout);
+    // The strategies outlive the storages, which the log keeps alive.
+    FaultStrategy ms(main), as, as2;
+    c4_Storage st(ms, false, 0), log(as, false, 1);
+    log.SetLayout(layout);
+    c4_View logView = log.View("_C");
+    logView.SetSize(1);
+    FillLogRow(logView);
+    MemStream badLog;
+    ASSERT_TRUE(log.SaveToStream(&badLog));
+    EXPECT_FALSE(st.SetAside(log));
+    EXPECT_EQ(nullptr, st.AsideStorage());
+    EXPECT_FALSE(st.Commit());
+
+    // Attached to a good log, whose storage then loads such a log.
+    c4_Storage log2(as2, false, 1);
+    ASSERT_TRUE(st.SetAside(log2));
+    ASSERT_TRUE(log2.LoadFromStream(&badLog));
+    pN(c4_View(st.View("c"))[0]) = 42;
+    EXPECT_FALSE(st.Commit());
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Model: random changes committed through an aside log must show exactly
 // what the same changes committed straight into a copy of the datafile show,
