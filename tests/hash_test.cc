@@ -583,6 +583,26 @@ TEST(HashTest, AMapComputedFromOtherViewsIsRefused) {
   }
 }
 
+// A data view that drops insertions (a slice with a step) takes none
+// through the hashed view either: the map would otherwise name a row for a
+// key the data never got, shift rows that did not move and count one row
+// more than the data has, so that rows then added directly would go
+// unnoticed.
+TEST(HashTest, DataThatDropsInsertionsTakesNoneThroughTheView) {
+  c4_View data = Ints(pA, {1, 2, 3, 4, 5});
+  c4_View map;
+  c4_View h = data.Slice(0, -1, 2).Hash(map);
+  EXPECT_EQ(0, h.Takes());
+  h.InsertAt(0, pA[9]);
+  EXPECT_EQ("1 2 3 4 5", Dump(data));
+  data.Append(pA[6]);
+  data.Append(pA[7]);
+  EXPECT_EQ("1 3 5 7", Dump(h));
+  EXPECT_EQ(1, h.Find(pA[3]));
+  EXPECT_EQ(3, h.Find(pA[7]));
+  EXPECT_EQ(-1, h.Find(pA[9]));
+}
+
 TEST(HashTest, AReadOnlyViewFindsRowsThroughTheHash) {
   c4_View data = View(pA, pB, {{5, "five"}, {6, "six"}, {7, "seven"}});
   c4_View map;

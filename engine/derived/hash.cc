@@ -178,7 +178,9 @@ int c4_HashViewer::InStep() const {
 }
 
 int c4_HashViewer::Prepare() {
-  if (_refusal != nullptr) return 0;
+  // A data or map view that drops some changes (a slice with a step, say)
+  // would leave the map naming rows where the data holds none.
+  if (Takes() == 0) return 0;
   int slots = InStep();
   if (slots == 0 && RebuildMap(_data.GetSize())) slots = InStep();
   return slots;

@@ -113,7 +113,8 @@ class c4_HashViewer : public c4_CustomViewer {
   // The slot count when the map is in step with the data view, else 0.
   int InStep() const;
   // The slot count for a change through the view, rebuilding the map when
-  // it is not in step; 0 when it cannot be made.
+  // it is not in step; 0 when it cannot be made, or when the data or the
+  // map view drops some changes (Takes).
   int Prepare();
   // Whether a stored map can be used as it is.
   bool MapChecksOut() const;
