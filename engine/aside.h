@@ -6,16 +6,9 @@
 // recorded rows reach the aside datafile when the aside storage itself is
 // committed.
 //
-// The log is the top-level view _C of the aside storage:
-//
-//   PROPERTY  TYPE  MEANING
-//   _C        V     the log, one row per entry; an entry id is a row index
-//   _O        I     origin: the recorded column's datafile position when it
-//                   was recorded (0 for a column without bytes on file)
-//   _D        V     the entry's edits, replayed in row order:
-//   _K        I       bytes to step over, from the end of the previous edit
-//   _R        I       size change there: above 0 opens, below 0 removes
-//   _B        B       bytes written there after the size change
+// The log is the top-level view _C of the aside storage, one row per
+// entry (an entry id is a row index), each with its origin _O and its edits
+// _D; the layout is in docs/datafile.md ("The aside log").
 //
 // Walks recorded for the log refer to entry id by the position ~id. Entries
 // written here hold one edit (keep 0, resize 0, the column's whole bytes);

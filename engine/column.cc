@@ -393,11 +393,7 @@ void c4_Column::WriteTo(c4_Strategy& strategy, int32_t position) {
   }
 }
 
-//   ENCODED NUMBER
-//   OFFSET  SIZE  MEANING
-//   0       0|1   0x00 when the value is negative (the rest encodes ~value)
-//   +0      1..5  7-bit groups, most significant first; bit 7 set only on
-//                 the last byte
+// The encoding: docs/datafile.md ("Numbers").
 int32_t c4_Column::DecodeNumber(c4_WalkCursor& walk) {
   if (walk.pos >= walk.end) {
     walk.Damage();

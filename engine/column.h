@@ -208,21 +208,9 @@ class c4_ColIter {
 };
 
 // c4_ColOfInts: a vector of numbers packed at the smallest bit width that
-// holds all of them (0, 1, 2, 4, 8, 16, 32 or 64), widening on demand.
-//
-// Entry layout by width (entry i, column bytes b[]):
-//
-//   WIDTH  PLACE                                   READ VALUE
-//   0      no bytes                                0
-//   1      bit (i & 7) of b[i >> 3]                0..1
-//   2      bits 2*(i & 3)..+1 of b[i >> 2]         0..3
-//   4      bits 4*(i & 1)..+3 of b[i >> 1]         0..15
-//   8      b[i]                                    sign-extended
-//   16     b[2i..2i+1], datafile byte order        sign-extended
-//   32     b[4i..4i+3], datafile byte order        as stored
-//   64     b[8i..8i+7], datafile byte order        as stored
-//
-// Sub-byte entries fill each byte from its least significant bit upward.
+// holds all of them (0, 1, 2, 4, 8, 16, 32 or 64), widening on demand. The
+// entry layout of each width, and the sizes from which a reader tells the
+// width, are in docs/datafile.md ("Packed integers").
 class c4_ColOfInts : public c4_Column {
  public:
   c4_ColOfInts(c4_Persistence* persist, int dataWidth = 4);

@@ -1,15 +1,8 @@
 // The commit context: the two passes that write a storage's changed columns
 // into free space and switch the datafile to the new state with one mark.
 //
-// Layout of a datafile of length E (positions relative to its header):
-//
-//   OFFSET     SIZE  MEANING
-//   0          8     header mark (datafile length as of the last rewrite)
-//   8          ...   column bytes at the positions the walks record, the root
-//                    walk among them; free ranges (old column versions, old
-//                    tail marks, growth heads) may lie between them
-//   E - 16     8     skip mark: passes back over the datafile (value E - 16)
-//   E - 8      8     commit mark: root walk position and length
+// The layout of a datafile of length E, with its header mark at 0 and its
+// skip and commit marks at E - 16 and E - 8, is in docs/datafile.md.
 //
 // A commit that cannot fit its columns into free space inside the datafile
 // extends it to a new end L + 16 and leaves a growth head at the old end E.

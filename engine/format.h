@@ -2,21 +2,8 @@
 // one property of one stored sequence in columns, read their column layout
 // from a structure walk, and write it back through a commit context.
 //
-// Walk entries of one handler when its sequence has rows (a location is a
-// size followed, only when the size is above 0, by a position):
-//
-//   LETTER  WALK ENTRIES                             COLUMN CONTENTS
-//   I, F    location of the column                   packed entries
-//   L, D    location of the column                   8 bytes per row
-//   B, S    location of data; location of sizes      data: inline items back
-//           (only when data's size is above 0);      to back; sizes: their
-//           location of the memo walk                lengths; memo walk: per
-//                                                    memo row the rows skipped
-//                                                    since the last one, then
-//                                                    its column's location
-//   V       location of data                         per row the subview's
-//                                                    walk: 0, row count, then
-//                                                    its fields' entries
+// The walk entries of each handler and what its columns hold are in
+// docs/datafile.md ("Walks").
 //
 // Loading never trusts a walk: a location, size or count that does not fit
 // damages the cursor (or, for parsing that happens later, marks the

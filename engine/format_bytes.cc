@@ -229,11 +229,7 @@ bool c4_FormatB::RebuildOffsets(int rows) {
   return total == size;
 }
 
-//   MEMO WALK (one entry per memo row, in row order)
-//   OFFSET  SIZE  MEANING
-//   0       1..6  rows skipped since the previous memo row (the row index
-//                 itself for the first)
-//   +       1..12 that row's memo column: size, then position when above 0
+// The memo walk: docs/datafile.md ("Walks").
 bool c4_FormatB::ReadMemoWalk(int rows) {
   int32_t size = _memoCol.ColSize();
   if (size <= 0) return true;

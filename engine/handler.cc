@@ -416,14 +416,8 @@ int c4_HandlerSeq::Depth() const {
   return depth;
 }
 
-// The walk of one sequence, every number in the variable-length encoding:
-//
-//   ORDER  ENTRY               MEANING
-//   1      prefix              always 0; read and ignored
-//   2      description length  with selfDescribing only: n, then n bytes of
-//                              description (without enclosing brackets)
-//   3      row count           0 ends the walk of this sequence
-//   4      field entries       each field column's own part, in field order
+// The walk of one sequence (a prefix, with selfDescribing the description,
+// the row count, then each field's entries): docs/datafile.md ("Walks").
 void c4_HandlerSeq::LoadStructure(c4_WalkCursor* walk, bool selfDescribing) {
   if (walk == nullptr || walk->damaged) return;
   if (Depth() > kMaxNesting) {

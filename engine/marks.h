@@ -3,28 +3,7 @@
 // it extended. Shared by the end-of-data scan, the commit and the stream
 // load.
 //
-// Every mark's 24- and 32-bit fields are big-endian whatever the byte order
-// of the datafile's column values.
-//
-//   OFFSET  SIZE  MEANING
-//   0       1     kind: 'J' or 'L' for a header or growth head; 0x80 for a
-//                 skip or commit mark (0x90-0x9F: skip marks of other
-//                 writers, read only)
-//   1       1     header/head: the other order letter ("JL": little-endian
-//                 values, "LJ": big-endian); skip/commit: bits 23..16 of the
-//                 count
-//   2       1     header: 0x1A; growth head: 0x0A; skip/commit: count bits
-//                 15..8
-//   3       1     header: 0x00 (0x80: older-style header; bit 0x40 never
-//                 set); skip/commit: count bits 7..0
-//   4       4     header: datafile length as of the last header rewrite;
-//                 older-style header: walk position, little-endian; growth
-//                 head: length added by that commit; skip mark: bytes to pass
-//                 over backwards (its own position at a datafile's end);
-//                 commit mark: root walk position
-//
-// The count of a commit mark is the root walk's length (above 0); a skip
-// mark's count is 0.
+// The layout of each mark is in docs/datafile.md ("Marks").
 
 #ifndef VARNEL_ENGINE_MARKS_H
 #define VARNEL_ENGINE_MARKS_H

@@ -4,12 +4,10 @@
 //
 // The base view holds the blocks in its subview property "_B". This is a
 // storage layout: when the base is a stored view, it is what the datafile
-// holds, and it must read back the same in every later version.
-//
-//   BASE ROW     "_B" SUBVIEW HOLDS
-//   0 .. n-1     data blocks 0 .. n-1 (n >= 1)
-//   n            the separator block: its row i (0 <= i < n-1) is
-//                separator i, the row between data blocks i and i+1
+// holds, and it must read back the same in every later version. Its rows
+// 0 .. n-1 are data blocks 0 .. n-1 (n >= 1), row n the separator block,
+// whose row i is the row between data blocks i and i+1; the layout is in
+// docs/datafile.md ("Blocks").
 //
 // Presented order: the rows of block 0, separator 0, the rows of block 1,
 // separator 1, ..., the rows of block n-1. Every block has the properties

@@ -4,22 +4,12 @@
 // is opened again.
 //
 // The map view has two 32-bit integer properties, "_H" and "_R", and S + 1
-// rows, where S, the number of slots, is a power of two from 4 up to
-// 1073741824. The layout is part of the datafile format; its hash values do
-// not depend on the byte order of the host that wrote them.
-//
-//   ROW     "_R"                   "_H"                  MEANING
-//   0..S-1  -1                     0                     empty slot (never used)
-//   0..S-1  -1                     -1                    deleted slot
-//   0..S-1  data row (0 or more)   key hash (never 0)    used slot
-//   S       deleted slot count     probe polynomial of S control row
-//
-// The key hash (HashValues) runs over each key value's bytes, numbers (I, L,
-// F, D) taken in little-endian order; a value longer than 200 bytes
-// contributes its first and last 100 bytes and its length. A look-up starts
-// at slot (NOT hash) AND (S - 1) and probes with an increment that doubles
-// and is reduced by the polynomial when it passes the mask; it ends at the
-// first empty slot, so at least one slot is always kept empty.
+// rows: S slots (empty, deleted, or naming a data row with its key's hash)
+// and a control row with the probe polynomial of S and the deleted count.
+// The layout is part of the datafile format, and so are the key hash
+// (HashValues, which does not depend on the byte order of the host) and the
+// probe sequence (FindSlot): docs/datafile.md ("Hash maps"). A look-up ends
+// at the first empty slot, so at least one slot is always kept empty.
 //
 // Inserting a row whose key exists replaces that row; changing a key onto
 // another row's key removes that other row. The map grows to the first
