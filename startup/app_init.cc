@@ -43,6 +43,10 @@ int dovranAppInit(Tcl_Interp* interp) {
   Tcl_SetVar2(interp, "tcl_rcFileName", nullptr, "~/.dovranrc",
               TCL_GLOBAL_ONLY);
   TclSetPreInitScript(dovran::kBootScript);
+  // Replacing a command that the bytecode compiler knows makes every
+  // script and procedure compiled so far compile again: that is done
+  // before anything is compiled.
+  dovran::followSystemEncoding(interp);
 
   if (Tcl_Init(interp) != TCL_OK) {
     // The message goes to standard error through Tcl_Main; the stack trace
@@ -58,7 +62,6 @@ int dovranAppInit(Tcl_Interp* interp) {
 
   dovran::applyMainScriptRule(interp);
   dovran::applyToolRule(interp);
-  dovran::followSystemEncoding(interp);
   clearErrorInfo(interp);
   Tcl_ResetResult(interp);
   return TCL_OK;
