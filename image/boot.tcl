@@ -13,7 +13,12 @@
 # namespace ::dovran::layout) in front of this script.
 #
 # Start-up time matters: the files read here are stored as is, and the
-# rest of the library is reached through the mount only when used.
+# rest of the library is reached through the mount only when used. All of
+# the script below is one braced word evaluated by ::dovran::evaluate (of
+# the runtime path package, loaded first by the start-up), which runs it
+# without compiling its top level first.
+
+::dovran::evaluate {
 
 namespace eval ::dovran {
     variable runtimeDir $::dovran::layout::runtimeDir
@@ -202,4 +207,6 @@ proc tclInit {} {
     if {[info exists ::tcl::clock::TclLibDir]} {
         ::dovran::clockStandIns
     }
+}
+
 }
