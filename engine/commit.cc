@@ -7,7 +7,8 @@
 // A commit that cannot fit its columns into free space inside the datafile
 // extends it to a new end L + 16 and leaves a growth head at the old end E.
 // L lies after the last column and no earlier than 16 bytes before the end
-// of the medium: the new marks always end it.
+// of the medium: the new marks always end it. L is a multiple of 8 in the
+// medium, so that no mark straddles a sector.
 // Crash safety rests on the order of the writes:
 //
 //   1. a temporary skip mark at L + 8 (where the new commit mark will go)
@@ -367,7 +368,8 @@ void c4_CommitContext::Run(c4_HandlerSeq& root, c4_Allocator** spaceSlot, c4_Byt
   walk.ReadRange(0, walk.ColSize(), newWalk, true);
 
   const int32_t limit = _nextSpace->UsedLimit();
-  if (limit < 0 || (int64_t)limit + kTailSize + _strategy._dataOffset > c4_Allocator::kMaxPos) {
+  if (limit < 0 ||
+      (int64_t)limit + kSize + kTailSize + _strategy._dataOffset > c4_Allocator::kMaxPos) {
     // The image would pass the signed 32-bit range.
     _strategy._failure = -1;
     return;
@@ -408,6 +410,12 @@ void c4_CommitContext::Run(c4_HandlerSeq& root, c4_Allocator** spaceSlot, c4_Byt
     // leave an older mark after them.
     int32_t tailAt = limit;
     if (mediumEnd - kTailSize > tailAt) tailAt = mediumEnd - kTailSize;
+    // In a medium the marks start at a multiple of their size, so that
+    // none crosses a sector or block boundary: a power loss or a full disk
+    // in the middle of writing one cannot leave part of it at the end. (A
+    // stream gets its bytes one after the other.)
+    const int32_t misaligned = (int32_t)(((int64_t)_strategy._dataOffset + tailAt) % kSize);
+    if (!_fullScan && misaligned != 0) tailAt += kSize - misaligned;
     if (!_fullScan && end0 < tailAt) {
       // What this commit writes after the datafile is scratch until the
       // commit mark switches to it.

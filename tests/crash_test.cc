@@ -2,9 +2,10 @@
 // the k-th write or sync, for every k. The medium is then reopened as a
 // killed process leaves it (every write kept), as a power loss leaves it
 // (only what was synced, also with the size of every unsynced write but
-// zero bytes in it), and with random subsets of the unsynced writes; each
-// must show exactly the previous or the new committed state, and must take
-// a further commit correctly.
+// zero bytes in it), with random subsets of the unsynced writes, and with
+// one unsynced write torn at a sector boundary; each must show exactly the
+// previous or the new committed state, and must take a further commit
+// correctly.
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,15 @@ void CheckEveryInterruption(const Scenario& sc) {
     }
     std::vector<Bytes> images = {s.written, s.durable, s.ZeroFilled()};
     for (int i = 0; i < 4 && !s.pending.empty(); ++i) images.push_back(s.DurableWith(rng, i & 1));
+    // Marks are what may tear in a way that matters: columns are synced
+    // before the mark that makes them part of a state.
+    for (size_t i = 0; i < s.pending.size(); ++i) {
+      if (s.pending[i].bytes.size() > 64) continue;
+      for (bool first : {true, false}) {
+        Bytes torn = s.Torn(i, first);
+        if (!torn.empty()) images.push_back(std::move(torn));
+      }
+    }
     for (size_t i = 0; i < images.size(); ++i) {
       bool damaged = true;
       const std::string shown = Open(images[i], 0, &damaged);
@@ -192,6 +202,37 @@ TEST(CrashSafety, CommitTouchingManyColumnsAndMemos) {
                             c4_View e = st.View("e");
                             e.Append(c4_StringProp("x")["new view"]);
                           }});
+}
+
+// Other bytes before the datafile, as many as put the last 8-byte write of
+// `change` on a medium that starts with `setup` (its commit mark when the
+// tail marks follow the columns directly) across a sector boundary.
+Bytes StraddlingPrefix(const std::function<Bytes(const Bytes&)>& setup, const Change& change) {
+  FaultStrategy s(setup(Bytes()));
+  {
+    c4_Storage st(s, false, 1);
+    change(st);
+    EXPECT_TRUE(st.Commit());
+  }
+  const int64_t mark = (int64_t)s.written.size() - 8;
+  const int64_t sector = FaultStrategy::kSector;
+  const int64_t prefix = 3000 + (((sector - 4 - (3000 + mark)) % sector) + sector) % sector;
+  return Bytes((size_t)prefix, 0x55);
+}
+
+TEST(CrashSafety, MarksAcrossASectorBoundary) {
+  // Wherever the datafile starts in the medium, a power loss in the middle
+  // of writing a mark cannot leave half of it.
+  const Change first = [](c4_Storage& st) { Many(st, 3, 8); };
+  const Bytes prefix = StraddlingPrefix([](const Bytes& p) { return p; }, first);
+  CheckEveryInterruption({"first, across a sector", 1, [prefix] { return prefix; }, first});
+
+  const auto grown = [](const Bytes& p) {
+    return Apply(p, 1, [](c4_Storage& st) { Many(st, 3, 9); });
+  };
+  const Change grow = [](c4_Storage& st) { Many(st, 20, 10); };
+  const Bytes other = StraddlingPrefix(grown, grow);
+  CheckEveryInterruption({"growing, across a sector", 1, [grown, other] { return grown(other); }, grow});
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 // everything after it is silently dropped, as if the machine had stopped.
 // A power loss may also keep the size a write gave the medium but not its
 // bytes (file systems may persist the size of an append before its data):
-// such a write leaves zero bytes.
+// such a write leaves zero bytes. A disk writes whole sectors: a power loss
+// in the middle of a write that spans sectors may keep some of them and
+// lose the others (a torn write).
 // The image served as memory map is a private copy that, like a shared map,
 // shows writes inside its range and changes size only on Remap().
 
@@ -61,19 +63,19 @@ class FaultStrategy : public c4_Strategy {
       ++_failure;
       return;
     }
-    if (failWrites || (failAfter >= 0 && writes >= failAfter) ||
-        (sizeLimit >= 0 && at + length > sizeLimit)) {
+    if (failWrites || (failAfter >= 0 && writes >= failAfter)) {
       ++_failure;
       return;
     }
-    const uint8_t* src = (const uint8_t*)buffer;
-    if ((size_t)(at + length) > written.size()) written.resize((size_t)(at + length));
-    memcpy(written.data() + at, src, (size_t)length);
-    for (int i = 0; i < length; ++i)
-      if ((size_t)(at + i) < _image.size()) _image[(size_t)(at + i)] = src[i];
-    pending.push_back({at, std::vector<uint8_t>(src, src + length)});
-    bytesWritten += length;
-    ++writes;
+    // Under a file-size limit the system writes what fits below it and
+    // fails only the rest (as it does under a full disk).
+    const bool cut = sizeLimit >= 0 && at + length > sizeLimit;
+    if (cut) {
+      if (at < sizeLimit) Apply(at, (const uint8_t*)buffer, (int)(sizeLimit - at));
+      ++_failure;
+      return;
+    }
+    Apply(at, (const uint8_t*)buffer, length);
   }
 
   void Sync(int32_t newSize) override {
@@ -130,6 +132,25 @@ class FaultStrategy : public c4_Strategy {
     return image;
   }
 
+  // What a disk would hold after losing power in the middle of unsynced
+  // write `index` (the others lost): only its sectors before the first
+  // sector boundary it crosses (first) or only those after it (!first).
+  // Empty when that write lies within one sector.
+  std::vector<uint8_t> Torn(size_t index, bool first) const {
+    if (index >= pending.size()) return {};
+    const Write& w = pending[index];
+    const int64_t start = base + w.at;
+    const int64_t boundary = (start / kSector + 1) * kSector;
+    const int64_t n = (int64_t)w.bytes.size();
+    if (start + n <= boundary) return {};
+    std::vector<uint8_t> image = durable;
+    const int64_t from = first ? 0 : boundary - start;
+    const int64_t to = first ? boundary - start : n;
+    if ((size_t)(w.at + to) > image.size()) image.resize((size_t)(w.at + to));
+    memcpy(image.data() + w.at + from, w.bytes.data() + from, (size_t)(to - from));
+    return image;
+  }
+
   // What a disk would hold after losing power now when every unsynced
   // write kept the size it gave the medium and none of its bytes.
   std::vector<uint8_t> ZeroFilled() const {
@@ -162,7 +183,19 @@ class FaultStrategy : public c4_Strategy {
   int64_t syncs = 0;
   int64_t reads = 0;
 
+  static const int64_t kSector = 512;
+
  private:
+  void Apply(int64_t at, const uint8_t* src, int length) {
+    if ((size_t)(at + length) > written.size()) written.resize((size_t)(at + length));
+    memcpy(written.data() + at, src, (size_t)length);
+    for (int i = 0; i < length; ++i)
+      if ((size_t)(at + i) < _image.size()) _image[(size_t)(at + i)] = src[i];
+    pending.push_back({at, std::vector<uint8_t>(src, src + length)});
+    bytesWritten += length;
+    ++writes;
+  }
+
   bool Step() {
     if (_budget == 0) {
       ++_dropped;

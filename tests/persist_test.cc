@@ -551,6 +551,36 @@ TEST(Datafile, FailedCommitGivesBackTheSpaceItTook) {
   EXPECT_EQ(DumpView(st), DumpImage(s.written));
 }
 
+TEST(Datafile, AFileSizeLimitAnywhereLeavesTheLastState) {
+  // Wherever a block-sized limit (of a file size or a full disk) cuts a
+  // commit that extends the file, the file shows the state before it (or
+  // the new one), and the same storage commits once there is room.
+  FaultStrategy grown;
+  {
+    c4_Storage st(grown, false, 1);
+    FillMixed(st, 3);
+    ASSERT_TRUE(st.Commit());
+  }
+  const Bytes before = grown.written;
+  const std::string oldState = DumpImage(before);
+  for (int64_t limit = (int64_t)before.size() & ~7; limit < (int64_t)before.size() + 400; limit += 8) {
+    FaultStrategy s(before);
+    c4_Storage st(s, false, 1);
+    c4_View v = st.View("v");
+    pS(v[1]) = std::string(150, 'n').c_str();
+    const std::string newState = DumpView(st);
+    s.sizeLimit = limit;
+    const bool ok = st.Commit();
+    bool damaged = true;
+    const std::string shown = DumpImage(s.written, &damaged);
+    EXPECT_EQ(ok ? newState : oldState, shown) << limit;
+    EXPECT_FALSE(damaged) << limit;
+    s.sizeLimit = -1;
+    ASSERT_TRUE(st.Commit()) << limit;
+    EXPECT_EQ(newState, DumpImage(s.written)) << limit;
+  }
+}
+
 TEST(Datafile, ScratchOfAFailedCommitIsReused) {
   // A disk that fills up in the middle of a commit that extends the file:
   // the file has grown by what the commit got written. Once there is room
