@@ -22,8 +22,9 @@ namespace {
 
 const off_t kStateEnd = (off_t)1 << 62;  // state bytes lie below this
 const off_t kLoadByte = kStateEnd + 1;
-// Held by a storage whose file could not be read when it loaded: no real
-// state has this byte, so commits only append while it is held.
+// Held by a storage whose file could not be read when it loaded, or that
+// read a state the file's end does not name: no real state has this byte,
+// so commits only append while it is held.
 const int64_t kUnknownState = kStateEnd - 1;
 
 // Filesystems without these locks make every operation succeed: the file
@@ -255,13 +256,13 @@ int c4_FileLock::BeginLoad(int waitMs) {
   return result;
 }
 
-void c4_FileLock::EndLoad() {
+void c4_FileLock::EndLoad(bool named) {
   if (!_loading) return;
   _loading = false;
   if (_record == nullptr) return;
   // Recorded before the load lock goes, so that no commit can come
   // between the state read and the state held.
-  HoldCurrentState();
+  HoldCurrentState(named);
   std::lock_guard<std::mutex> guard(RegistryMutex());
   if (--_record->loaders == 0) SetLock(_record->fd, F_UNLCK, kLoadByte);
 }
@@ -269,7 +270,7 @@ void c4_FileLock::EndLoad() {
 bool c4_FileLock::MayReuse() {
   if (_record == nullptr) return true;
   std::lock_guard<std::mutex> guard(RegistryMutex());
-  if (_state < 0) return false;
+  if (_state < 0 || _state == kUnknownState) return false;
   const auto& states = _record->states;
   if (states.size() != 1 || states.begin()->first != _state) return false;
   // Locks on this very byte are shared by holders of the same state.
@@ -305,8 +306,8 @@ int64_t c4_FileLock::StateOf(int fd) {
   return ((int64_t)info.st_size << 31) | (int64_t)(tail & 0x7FFFFFFF);
 }
 
-void c4_FileLock::HoldCurrentState() {
-  int64_t state = StateOf(_fd);
+void c4_FileLock::HoldCurrentState(bool named) {
+  int64_t state = named ? StateOf(_fd) : kUnknownState;
   if (state < 0) state = kUnknownState;
   std::lock_guard<std::mutex> guard(RegistryMutex());
   if (state == _state) return;

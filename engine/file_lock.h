@@ -68,9 +68,13 @@ class c4_FileLock {
 
   // Around reading a state of the file: waits (bounded) while a commit
   // switches states; EndLoad records the state read as the one this
-  // storage holds. BeginLoad returns 0 or EAGAIN.
+  // storage holds. BeginLoad returns 0 or EAGAIN. named false: the state
+  // read is not the one the file's end names (the load passed back over
+  // bytes after it, such as the first mark of a commit under way, whose
+  // last bytes a later state's commit mark may repeat); the storage then
+  // holds a byte no state has, and no commit reuses space while it does.
   int BeginLoad(int waitMs);
-  void EndLoad();
+  void EndLoad(bool named = true);
 
   // Whether a commit of this writer may reuse free space inside the
   // datafile: nobody, here or elsewhere, holds a state other than this
@@ -97,8 +101,9 @@ class c4_FileLock {
   c4_FileLock(const c4_FileLock&) = delete;
   c4_FileLock& operator=(const c4_FileLock&) = delete;
 
-  // Moves this storage's state lock to the file's current state.
-  void HoldCurrentState();
+  // Moves this storage's state lock to the file's current state (named
+  // false: to the byte no state has).
+  void HoldCurrentState(bool named = true);
   void DropState();
 
   Record* _record;

@@ -504,7 +504,17 @@ bool c4_FileStrategy::BeginLoad() {
   return result == 0;
 }
 
-void c4_FileStrategy::EndLoad() { _lock.EndLoad(); }
+void c4_FileStrategy::EndLoad() {
+  // The state loaded is the one the file's end names when the file ends
+  // in a commit mark: anything else there (the first mark of a commit
+  // under way, bytes after the datafile) was passed over.
+  uint8_t mark[kSize];
+  struct stat st;
+  const bool named = _file != nullptr && fstat(fileno(_file), &st) == 0 && st.st_size >= kSize &&
+                     pread(fileno(_file), mark, kSize, st.st_size - kSize) == kSize &&
+                     IsCommit(mark);
+  _lock.EndLoad(named);
+}
 
 bool c4_FileStrategy::MayReuse() { return _lock.MayReuse(); }
 

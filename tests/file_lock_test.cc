@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <string>
 #include <vector>
@@ -30,8 +31,10 @@ namespace {
 
 struct TempFile {
   std::string path;
-  TempFile() {
-    char name[] = "/tmp/varnel-lock-XXXXXX";
+  // dir: where the file goes (a memory file system makes syncs cheap).
+  explicit TempFile(const char* dir = "/tmp") {
+    std::string pattern = std::string(dir) + "/varnel-lock-XXXXXX";
+    char* name = &pattern[0];
     const int fd = mkstemp(name);
     close(fd);
     path = name;
@@ -343,6 +346,72 @@ TEST(FileLock, ReaderKeepsItsStateWhileAWriterCommits) {
   const off_t after = file.Size();
   for (int i = 0; i < 6; ++i) Rewrite(writer, ++round);
   EXPECT_EQ(after, file.Size());
+}
+
+// A file strategy that runs a callback once, just before its next commit
+// switches the file to the new state (its first mark is in the file by
+// then, its commit mark not yet).
+class SwitchHook : public c4_FileStrategy {
+ public:
+  std::function<void()> before;
+  bool BeginSwitch() override {
+    if (before) {
+      std::function<void()> run = std::move(before);
+      before = nullptr;
+      run();
+    }
+    return c4_FileStrategy::BeginSwitch();
+  }
+};
+
+uint32_t LastWord(const TempFile& file) {
+  uint8_t p[4] = {0, 0, 0, 0};
+  const int fd = open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+  const off_t size = file.Size();
+  if (fd < 0 || size < 4 || pread(fd, p, 4, size - 4) != 4) p[0] = p[1] = p[2] = p[3] = 0;
+  if (fd >= 0) close(fd);
+  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+TEST(FileLock, ReaderThatLoadsDuringACommitKeepsItsState) {
+  // A storage that loads while a commit that extends the file is under way
+  // reads the state before it through the commit's first mark. Whatever
+  // the commit mark that replaces that mark holds (its root walk position
+  // may equal the mark's last word, which a state's lock byte is made of),
+  // later commits must not reuse that state's space while it is held.
+  const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  int alike = 0;
+  for (int a = 1; a < 60 && alike == 0; ++a) {
+    for (int b = 0; b < 60 && alike == 0; b += 3) {
+      TempFile file(dir);
+      SwitchHook hook;
+      ASSERT_TRUE(hook.OpenFile(file.path.c_str(), 1));
+      c4_Storage writer(hook, false, 1);
+      writer.SetLayout("v[text:S]");
+      c4_View(writer.View("v")).Append(pText[std::string((size_t)a, 'x').c_str()]);
+      ASSERT_TRUE(writer.Commit());
+      const off_t before = file.Size();
+
+      pText(c4_View(writer.View("v"))[0]) = std::string((size_t)a, 'y').c_str();
+      c4_View w = writer.ViewByDescription("w[text:S,n:I]");
+      for (int i = 0; i < 3; ++i) w.Append(pText[std::string((size_t)b, 'y').c_str()]);
+      writer.ViewByDescription(("u" + std::string((size_t)b, 'z') + "[q:S]").c_str());
+      std::unique_ptr<c4_Storage> reader;
+      hook.before = [&] { reader.reset(new c4_Storage(file.path.c_str(), 0)); };
+      ASSERT_TRUE(writer.Commit());
+      ASSERT_TRUE(reader != nullptr);
+      ASSERT_EQ(std::string((size_t)a, 'x'), (const char*)pText(c4_View(reader->View("v"))[0]));
+      // The first mark's last word: how far it passed back.
+      if (LastWord(file) == (uint32_t)(file.Size() - 8 - before)) ++alike;
+
+      pText(c4_View(writer.View("v"))[0]) = std::string((size_t)a, 'w').c_str();
+      ASSERT_TRUE(writer.Commit());
+      EXPECT_EQ(std::string((size_t)a, 'x'), (const char*)pText(c4_View(reader->View("v"))[0]))
+          << a << " " << b;
+    }
+  }
+  // The case that matters came up.
+  EXPECT_GT(alike, 0);
 }
 
 // Runs a program and gives its exit status, or -errno when it cannot run.
