@@ -363,11 +363,15 @@ proc ::datafile::checkTree {} {
             }
         }
     }
+    for {set d 1} {$d < $dirs} {incr d} {
+        checkName "directory row $d" [vn::get db.dirs!$d name]
+    }
     set files 0
     foreach entry [::dovran::image::files db] {
         lassign $entry path d f
         incr files
         set cell db.dirs!$d.files!$f
+        checkName "file $f of directory row $d" [vn::get $cell name]
         if {[catch {vn::get $cell size contents} values]} {
             problem "$path cannot be read: $values"
             continue
@@ -385,6 +389,15 @@ proc ::datafile::checkTree {} {
         }
     }
     puts "checked $dirs directories and $files files"
+}
+
+# A name in the tree that no file or directory can have (it would name
+# another place when the tree is unwrapped or mounted).
+proc ::datafile::checkName {what name} {
+    if {$name in {"" . ..} || [string first / $name] >= 0 ||
+            [string first \0 $name] >= 0} {
+        problem "$what is named [list $name], which no file can be"
+    }
 }
 
 proc ::datafile::tree {} {

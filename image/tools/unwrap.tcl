@@ -61,6 +61,11 @@ proc ::unwrap::run {arguments} {
             }
             lappend files $entry
         }
+        set subdirs [directories unwrap $runtime]
+        # Every name is checked before anything is written.
+        foreach path [concat [lmap entry $files {lindex $entry 0}] $subdirs] {
+            target $file $dir $path
+        }
         file mkdir $dir
         set bytes 0
         set asIs 0
@@ -76,7 +81,7 @@ proc ::unwrap::run {arguments} {
             } elseif {!$asIs} {
                 set asIs [expr {[::dovran::image::encode $data 1] ne $data}]
             }
-            set target [file join $dir {*}[split $path /]]
+            set target [target $file $dir $path]
             file mkdir [file dirname $target]
             set out [open $target wb]
             puts -nonewline $out $data
@@ -84,8 +89,8 @@ proc ::unwrap::run {arguments} {
             file mtime $target $mtime
             incr bytes $size
         }
-        foreach subdir [directories unwrap $runtime] {
-            file mkdir [file join $dir {*}[split $subdir /]]
+        foreach subdir $subdirs {
+            file mkdir [target $file $dir $subdir]
         }
         set command [packCommand $native [lindex $where 0] $runtime $asIs]
     } finally {
@@ -94,6 +99,22 @@ proc ::unwrap::run {arguments} {
     puts "unwrapped [llength $files] files ([::dovran::image::sizeText $bytes])\
         into $dir"
     puts "pack again with: dovran -pack $command-o [file tail $file] $dir"
+}
+
+# Where the file or directory at path (a relative path in the tree) goes
+# below dir. A tree made by hand may hold names that would lead elsewhere
+# ("..", or ~ for a home directory): it is refused.
+proc ::unwrap::target {file dir path} {
+    set target $dir
+    foreach part [split $path /] {
+        if {$part in {"" . ..} || [string first \0 $part] >= 0} {
+            fail "'$file' holds an entry named [list $path], which cannot\
+                be unwrapped"
+        }
+        # [file join] would take ~x for a home directory, ./~x it does not.
+        set target [file join $target [expr {[string match ~* $part] ? "./$part" : $part}]]
+    }
+    return $target
 }
 
 # Every directory of the application's tree (the runtime's left out).

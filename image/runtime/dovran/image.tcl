@@ -170,7 +170,9 @@ proc ::dovran::image::Scan {dir relative seen resultVar emptyVar} {
         lappend empty $relative
     }
     foreach name [lsort $names] {
-        set path [file join $dir $name]
+        # [file join] would take a name such as ~ or ~x for a home
+        # directory, ./~x it does not.
+        set path [file join $dir [expr {[string match ~* $name] ? "./$name" : $name}]]
         set rel [expr {$relative eq "" ? $name : "$relative/$name"}]
         if {[catch {file stat $path st} message]} {
             error "cannot read '$path': [Reason $message]"
