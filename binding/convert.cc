@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <typeinfo>
 
 #include "binding/property_type.h"
+#include "engine/handler.h"
 
 namespace vnbind {
 
@@ -16,10 +18,13 @@ namespace {
 // Stored values shorter than their type's size (a damaged datafile, or a
 // column of another type under the same name) read as if zero-padded.
 template <typename T>
-T Fixed(const c4_Bytes& data) {
+T Fixed(const uint8_t* p, int size) {
   T value{};
-  int n = data.Size() < (int)sizeof(T) ? data.Size() : (int)sizeof(T);
-  if (n > 0) memcpy(&value, data.Contents(), n);
+  if (size >= (int)sizeof(T)) {
+    memcpy(&value, p, sizeof(T));
+  } else if (size > 0) {
+    memcpy(&value, p, (size_t)size);
+  }
   return value;
 }
 
@@ -27,40 +32,53 @@ T Fixed(const c4_Bytes& data) {
 
 bool SetFromCell(Tcl_Obj* obj, const c4_RowRef& row, const c4_Property& prop) {
   c4_Cursor cursor = &row;
-  char type = EffectiveType(*cursor._seq, prop);
-  c4_Reference ref(row, prop);
+  c4_Sequence& seq = *cursor._seq;
+  int col = seq.FindProperty(prop.GetId());
+  c4_Handler* h = col >= 0 ? &seq.NthHandler(col) : nullptr;
+  char type = h ? h->Property().Type() : prop.Type();
   if (type == 'V') {
-    c4_View sub = c4_ViewRef(ref);
+    c4_View sub = c4_ViewRef(c4_Reference(row, prop));
     Tcl_SetIntObj(obj, sub.GetSize());
     return true;
   }
+  // A stored sequence hands out its handlers' values as they are; other
+  // sequences may map rows or compute cells.
+  const uint8_t* p = nullptr;
+  int size = 0;
   c4_Bytes data;
-  ref.GetData(data);
+  if (!h) {
+    // The view lacks the property: its default, an empty value.
+  } else if (typeid(seq) == typeid(c4_HandlerSeq)) {
+    p = (const uint8_t*)h->GetValue(cursor._index, &size);
+  } else {
+    seq.GetCell(cursor._index, prop.GetId(), data);
+    p = data.Contents();
+    size = data.Size();
+  }
   switch (type) {
     case 'B':
-      Tcl_SetByteArrayObj(obj, data.Contents(), data.Size());
+      Tcl_SetByteArrayObj(obj, p, size);
       return true;
     case 'S': {
-      const char* p = (const char*)data.Contents();
       int n = 0;
-      if (p && data.Size() > 0) {
-        const void* nul = memchr(p, 0, data.Size());
-        n = nul ? (int)((const char*)nul - p) : data.Size();
+      if (p && size > 0) {
+        const void* nul = memchr(p, 0, (size_t)size);
+        n = nul ? (int)((const uint8_t*)nul - p) : size;
       }
-      Tcl_SetStringObj(obj, n > 0 ? p : "", n);
+      Tcl_SetStringObj(obj, n > 0 ? (const char*)p : "", n);
       return true;
     }
     case 'I':
-      Tcl_SetIntObj(obj, Fixed<int32_t>(data));
+      Tcl_SetIntObj(obj, Fixed<int32_t>(p, size));
       return true;
     case 'L':
-      Tcl_SetWideIntObj(obj, (Tcl_WideInt)Fixed<int64_t>(data));
+      Tcl_SetWideIntObj(obj, (Tcl_WideInt)Fixed<int64_t>(p, size));
       return true;
     case 'F':
-      Tcl_SetDoubleObj(obj, Fixed<float>(data));
+      Tcl_SetDoubleObj(obj, Fixed<float>(p, size));
       return true;
     case 'D':
-      Tcl_SetDoubleObj(obj, Fixed<double>(data));
+      Tcl_SetDoubleObj(obj, Fixed<double>(p, size));
       return true;
     default:
       return false;
@@ -139,6 +157,107 @@ SetResult ValueBytes(Tcl_Interp* interp, char type, Tcl_Obj* value, c4_Bytes& ou
     default:
       return SetResult::kUnsupported;
   }
+}
+
+RowCells::RowCells(const c4_View& view)
+    : _view(view), _cells(_localCells), _values(_localValues), _count(0) {}
+
+RowCells::~RowCells() {
+  if (_cells != _localCells) delete[] _cells;
+  if (_values != _localValues) delete[] _values;
+}
+
+SetResult RowCells::Read(Tcl_Interp* interp, Tcl_Obj* const* words, int count) {
+  int pairs = count / 2;
+  if (pairs > kLocal) {
+    _cells = new Cell[pairs];
+    _values = new c4_Bytes[pairs];
+  }
+  c4_Sequence& seq = *_view.Sequence();
+  SetResult result = SetResult::kOk;
+  for (int i = 0; i + 1 < count; i += 2) {
+    // Converting the value may change the type of the property's object
+    // (both words can be one object): what it names is taken out first.
+    const c4_Property& prop = PropertyOf(words[i], _view);
+    int id = prop.GetId();
+    char own = prop.Type();
+    Cell& cell = _cells[_count];
+    bool added = false;
+    cell.col = seq.FindProperty(id);
+    if (cell.col >= 0) {
+      cell.type = seq.NthHandler(cell.col).Property().Type();
+    } else {
+      for (size_t f = 0; f < _fresh.size() && cell.fresh < 0; ++f) {
+        if (_fresh[f].GetId() == id) cell.fresh = (int)f;
+      }
+      if (cell.fresh < 0) {
+        cell.fresh = (int)_fresh.size();
+        _fresh.push_back(prop);
+        added = true;
+      }
+      cell.type = _fresh[(size_t)cell.fresh].Type();
+    }
+    cell.drop = cell.type != 'V' && own == 'V';
+    Tcl_Obj* value = words[i + 1];
+    if (cell.type == 'S' || cell.type == 'B') {
+      cell.deferred = value;
+    } else {
+      c4_Bytes bytes;
+      double scratch = 0;
+      result = ValueBytes(interp, cell.type, value, bytes, scratch);
+      if (result != SetResult::kOk) {
+        // A failed assignment adds no column.
+        if (added) _fresh.pop_back();
+        cell = Cell();
+        break;
+      }
+      _values[_count] = c4_Bytes(bytes.Contents(), bytes.Size(), true);
+    }
+    ++_count;
+  }
+  for (int k = 0; k < _count; ++k) {
+    Cell& cell = _cells[k];
+    if (!cell.deferred) continue;
+    double scratch = 0;
+    ValueBytes(interp, cell.type, cell.deferred, _values[k], scratch);
+    cell.deferred = nullptr;
+  }
+  return result;
+}
+
+void RowCells::AddColumns() {
+  c4_Sequence& seq = *_view.Sequence();
+  for (size_t f = 0; f < _fresh.size(); ++f) {
+    int col = seq.EnsureColumn(_fresh[f]);
+    for (int k = 0; k < _count; ++k) {
+      if (_cells[k].fresh != (int)f) continue;
+      _cells[k].col = col;
+      _cells[k].fresh = -1;
+    }
+  }
+  _fresh.clear();
+}
+
+void RowCells::Store(int row) {
+  AddColumns();
+  c4_Sequence& seq = *_view.Sequence();
+  for (int k = 0; k < _count; ++k) {
+    int col = Target(k);
+    if (col >= 0) seq.SetCell(row, seq.NthHandler(col).Property(), _values[k]);
+  }
+}
+
+void RowCells::Insert(int row) {
+  AddColumns();
+  int local[kLocal];
+  std::vector<int> more;
+  int* cols = local;
+  if (_count > kLocal) {
+    more.resize((size_t)_count);
+    cols = more.data();
+  }
+  for (int k = 0; k < _count; ++k) cols[k] = Target(k);
+  _view.Sequence()->InsertRowValues(row, cols, _values, _count);
 }
 
 SetResult SetCellValue(Tcl_Interp* interp, const c4_RowRef& row, const c4_Property& prop,

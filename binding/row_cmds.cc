@@ -26,23 +26,37 @@ Tcl_Obj* ReadCell(Call& call, const c4_RowRef& row, const c4_Property& prop, boo
   return value;
 }
 
-// Assigns property/value pairs from words [first, last) to a row; a
-// trailing property without a value is ignored. Stops at the first failure.
-bool AssignPairs(Call& call, const c4_View& view, const c4_RowRef& row, Tcl_Obj* const* words,
-                 int count) {
-  for (int i = 0; i + 1 < count; i += 2) {
-    // A copy: converting the value may change the type of the property's
-    // object when both words are the same object.
-    c4_Property prop = PropertyOf(words[i], view);
-    switch (SetCellValue(call.interp, row, prop, words[i + 1])) {
-      case SetResult::kOk:
-        break;
-      case SetResult::kInterpError:
-        return call.Fail();
-      case SetResult::kUnsupported:
-        return call.Fail(kUnsupportedType);
-    }
+// Fails with the message of a conversion failure.
+bool FailWith(Call& call, SetResult result) {
+  return result == SetResult::kUnsupported ? call.Fail(kUnsupportedType) : call.Fail();
+}
+
+// Assigns property/value pairs from words to an existing row; a trailing
+// property without a value is ignored. Stops at the first failure, after
+// the pairs before it were assigned.
+bool AssignPairs(Call& call, const c4_View& view, int row, Tcl_Obj* const* words, int count) {
+  RowCells cells(view);
+  SetResult result = cells.Read(call.interp, words, count);
+  cells.Store(row);
+  return result == SetResult::kOk || FailWith(call, result);
+}
+
+// Adds a row at the end of the argument's view holding the pairs of words,
+// in one step. A pair that fails to convert leaves the view's rows as they
+// were (the columns of the pairs before it stay added, as when each pair
+// is assigned in turn to a row that is then taken away again).
+bool AppendPairs(Call& call, CursorArg& arg, Tcl_Obj* const* words, int count) {
+  int size = arg.view.GetSize();
+  if (size >= kMaxRows) return call.Fail(kTooLarge);
+  if (!RowsChangeable(call, arg)) return false;
+  RowCells cells(arg.view);
+  SetResult result = cells.Read(call.interp, words, count);
+  if (result != SetResult::kOk) {
+    cells.AddColumns();
+    return FailWith(call, result);
   }
+  cells.Insert(size);
+  arg.row = size;
   return true;
 }
 
@@ -132,8 +146,13 @@ void SetCmd(Call& call) {
   }
   CursorArg arg = CursorArgOf(call, call.Arg(1));
   int size = arg.view.GetSize();
+  if (arg.row == size) {
+    // A row just past the end: added with its values in one step.
+    if (AppendPairs(call, arg, call.objv + 2, call.objc - 2)) call.SetResult(call.Arg(1));
+    return;
+  }
   if (!CheckRow(call, arg, RowMode::kExtend) ||
-      !AssignPairs(call, arg.view, arg.Row(), call.objv + 2, call.objc - 2)) {
+      !AssignPairs(call, arg.view, arg.row, call.objv + 2, call.objc - 2)) {
     RestoreSize(arg, size);
     return;
   }
@@ -158,38 +177,33 @@ void RowCmd(Call& call) {
       Tcl_IncrRefCount(cursor);
       CursorArg arg = CursorArgOf(call, cursor);
       if (CheckRow(call, arg, RowMode::kExtend) &&
-          AssignPairs(call, arg.view, arg.Row(), call.objv + 2, call.objc - 2)) {
+          AssignPairs(call, arg.view, arg.row, call.objv + 2, call.objc - 2)) {
         call.SetResult(cursor);
       }
       Tcl_DecrRefCount(cursor);
       return;
     }
     case kAppend: {
-      Tcl_Obj* cursor = Tcl_DuplicateObj(call.Arg(2));
-      Tcl_IncrRefCount(cursor);
-      CursorArg arg = CursorArgOf(call, cursor);
-      int size = arg.view.GetSize();
-      SetCursorRow(call.state, cursor, size);
-      arg.row = size;
+      // The path word is resolved in place, so that its resolution stays
+      // with the script's object; the result is a copy naming the new row.
+      CursorArg arg = CursorArgOf(call, call.Arg(2));
       Tcl_Obj* const* pairs = call.objv + 3;
       int count = call.objc - 3;
       if (count == 1) {
-        // One word holding the pairs as a list.
+        // One word holding the pairs as a list, whose elements stay alive
+        // while the word does.
         Tcl_Obj** items = nullptr;
         if (Tcl_ListObjGetElements(call.interp, call.Arg(3), &count, &items) != TCL_OK) {
           call.Fail();
-          Tcl_DecrRefCount(cursor);
           return;
         }
         pairs = items;
       }
-      // The list's elements stay alive while the list word does.
-      if (CheckRow(call, arg, RowMode::kExtend) &&
-          AssignPairs(call, arg.view, arg.Row(), pairs, count)) {
-        call.SetResult(cursor);
-      } else {
-        RestoreSize(arg, size);
-      }
+      if (!AppendPairs(call, arg, pairs, count)) return;
+      Tcl_Obj* cursor = Tcl_DuplicateObj(call.Arg(2));
+      Tcl_IncrRefCount(cursor);
+      SetCursorRow(call.state, cursor, arg.row);
+      call.SetResult(cursor);
       Tcl_DecrRefCount(cursor);
       return;
     }
@@ -386,22 +400,20 @@ void LoopCmd(Call& call) {
     }
     SetCursorRow(call.state, value, (int)i);
     bool stored = false;
+    bool more = step > 0 ? i < limit : i > limit;
     {
       // Storing runs write traces, which may do anything the body may; the
       // loop holds its count on the cursor and touches nothing else of the
-      // binding before the body runs.
+      // binding before the body runs, so one release serves both.
       LockRelease unlocked(call.interp);
       stored = variable.Store(value) != nullptr;
+      if (stored && more) code = Tcl_EvalObjEx(call.interp, body, 0);
     }
     if (!stored) {
       code = TCL_ERROR;
       break;
     }
-    if (!(step > 0 ? i < limit : i > limit)) break;
-    {
-      LockRelease unlocked(call.interp);
-      code = Tcl_EvalObjEx(call.interp, body, 0);
-    }
+    if (!more) break;
     if (code == TCL_OK || code == TCL_CONTINUE) {
       code = TCL_OK;
       i += step;

@@ -799,7 +799,9 @@ void c4_ColOfInts::InsertItems(int index, const c4_Bytes& value, int count) {
   bool clear = true;
   for (int k = 0; k < _dataWidth; ++k)
     if (copy[k] != 0) clear = false;
-  ResizeRows(index, count, clear);
+  // The new entries start zeroed either way, so that no stale bits of a
+  // sub-byte column's last byte outlive the stores below.
+  ResizeRows(index, count, true);
   if (!clear) {
     c4_Bytes item(copy, _dataWidth);
     for (int k = 0; k < count; ++k) SetItem(index + k, item);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/check.h"
@@ -273,6 +274,54 @@ void c4_Sequence::Resize(int rows) {
   } else if (rows > n) {
     c4_StandaloneRow empty;
     InsertAt(n, &empty, rows - n);
+  }
+}
+
+void c4_Sequence::InsertRowValues(int index, const int* cols, const c4_Bytes* values, int count) {
+  int nc = NumHandlers();
+  if (GetDependencies() != nullptr || typeid(*this) != typeid(c4_HandlerSeq)) {
+    // Derived views follow the change as the two steps it stands for.
+    c4_StandaloneRow empty;
+    InsertAt(index, &empty, 1);
+    for (int k = 0; k < count; ++k) {
+      if (cols[k] >= 0 && cols[k] < nc) SetCell(index, NthHandler(cols[k]).Property(), values[k]);
+    }
+    return;
+  }
+  // The entry that fills each column, found once: a small row keeps the
+  // map on the stack.
+  const int kLocal = 32;
+  int local[kLocal];
+  std::vector<int> more;
+  int* given = local;
+  if (nc > kLocal) {
+    more.assign((size_t)nc, -1);
+    given = more.data();
+  } else {
+    for (int c = 0; c < nc; ++c) local[c] = -1;
+  }
+  for (int k = 0; k < count; ++k) {
+    if (cols[k] >= 0 && cols[k] < nc) given[cols[k]] = k;
+  }
+  SetRowCount(RowCount() + 1);
+  c4_Bytes def;
+  for (int c = 0; c < nc; ++c) {
+    c4_Handler& h = NthHandler(c);
+    const c4_Bytes* value = given[c] >= 0 ? &values[given[c]] : nullptr;
+    // An empty value stands for the default, as SetCell has it.
+    if (value != nullptr && value->Size() == 0) value = nullptr;
+    if (h.Property().Type() == 'V') {
+      // A subview cell is made empty and then given its copy.
+      h.DefaultValue(def);
+      h.InsertValues(index, def, 1);
+      if (value != nullptr && value->Size() == (int)sizeof(c4_Sequence*)) h.SetValue(index, *value);
+      continue;
+    }
+    if (value == nullptr) {
+      h.DefaultValue(def);
+      value = &def;
+    }
+    h.InsertValues(index, *value, 1);
   }
 }
 

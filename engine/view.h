@@ -368,6 +368,13 @@ class c4_Sequence {
   // The row count change behind c4_View::SetSize.
   void Resize(int rows);
 
+  // Inserts one row at index holding values[k] in column cols[k] (k <
+  // count; a later entry for a column wins) and defaults elsewhere: what
+  // inserting an empty row and then setting those cells would leave.
+  // Columns must exist. A stored sequence that no derived view follows
+  // fills each column once, without building a row first.
+  void InsertRowValues(int index, const int* cols, const c4_Bytes* values, int count);
+
  private:
   c4_Sequence(const c4_Sequence&) = delete;
   c4_Sequence& operator=(const c4_Sequence&) = delete;

@@ -538,6 +538,34 @@ TEST(ColOfIntsTest, RemovingFromOneBitColumnsShrinksTheBytes) {
   for (int i = 0; i < 13; ++i) EXPECT_EQ(model[i], col.GetInt(i)) << i;
 }
 
+TEST(ColOfIntsTest, InsertingAValueLeavesTheBytesOfInsertingZeroAndSettingIt) {
+  // The bits of a sub-byte column's last byte past its entries go to the
+  // datafile too: they must not depend on how the entries came to be.
+  for (unsigned seed = 1; seed <= 60; ++seed) {
+    std::mt19937 rng(seed);
+    c4_ColOfInts direct(nullptr), stepwise(nullptr);
+    int range = seed % 3 == 0 ? 2 : seed % 3 == 1 ? 4 : 16;
+    for (int step = 0; step < 60; ++step) {
+      if (rng() % 5 == 0 && direct.RowCount() > 2) {
+        int at = (int)(rng() % direct.RowCount());
+        direct.RemoveItems(at, 1);
+        stepwise.RemoveItems(at, 1);
+      }
+      int32_t v = (int32_t)(rng() % range), zero = 0;
+      int rows = direct.RowCount();
+      int at = rng() % 3 == 0 ? (int)(rng() % (rows + 1)) : rows;
+      direct.InsertItems(at, c4_Bytes(&v, 4), 1);
+      stepwise.InsertItems(at, c4_Bytes(&zero, 4), 1);
+      stepwise.SetItem(at, c4_Bytes(&v, 4));
+    }
+    direct.SettleSize(true);
+    stepwise.SettleSize(true);
+    ASSERT_EQ(stepwise.ColSize(), direct.ColSize()) << "seed " << seed;
+    for (int i = 0; i < direct.ColSize(); ++i)
+      ASSERT_EQ(*stepwise.LoadNow(i), *direct.LoadNow(i)) << "seed " << seed << " byte " << i;
+  }
+}
+
 // Random values of every width stored, inserted and removed at random rows,
 // compared with a plain vector after every step.
 template <int DataWidth>

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/format.h"
+#include "tests/persist_support.h"
 #include "tests/seq_support.h"
 
 namespace {
@@ -275,3 +276,62 @@ TEST(Sequence, ColumnMapCachesOnlyHits) {
 }
 
 }  // namespace
+
+namespace {
+
+// A storage with one view of every type, for comparing two ways of filling
+// rows: the cells' values and the bytes a save writes must agree.
+struct FillTarget {
+  c4_Storage storage;
+  c4_View view;
+  FillTarget() { view = storage.ViewByDescription("fill[i:I,l:L,f:F,d:D,s:S,b:B,sub[x:I]]"); }
+  Bytes Saved() {
+    MemStream out;
+    EXPECT_TRUE(storage.SaveToStream(&out));
+    return out.data;
+  }
+};
+
+}  // namespace
+
+TEST(Sequence, InsertRowValuesLeavesWhatInsertingAndSettingLeaves) {
+  // Small integers keep the column at 1 to 4 bits, where stale bits of a
+  // last byte would show in the saved bytes.
+  for (int seed = 1; seed <= 6; ++seed) {
+    FillTarget oneStep, twoSteps;
+    unsigned state = (unsigned)seed * 2654435761u;
+    auto next = [&state]() {
+      state = state * 1103515245u + 12345u;
+      return (int)((state >> 8) & 0xffff);
+    };
+    c4_View follower = seed % 2 ? c4_View() : oneStep.view.Select(c4_IntProp("i")[1]);
+    for (int r = 0; r < 40; ++r) {
+      int32_t i = seed < 3 ? next() % 4 : next() - 30000;
+      int64_t l = (int64_t)next() << 40;
+      int64_t later = -l - 1;
+      float f = (float)next() / 7;
+      double d = -next() / 3.0;
+      std::string s = std::string((size_t)(next() % 30), (char)('a' + r % 26));
+      std::string b = r % 5 ? std::string("\x00\x01", 2) : std::string();
+      c4_Bytes values[7] = {c4_Bytes(&i, 4), c4_Bytes(&l, 8), c4_Bytes(&f, 4),
+                            c4_Bytes(&d, 8), c4_Bytes(s.c_str(), (int)s.size() + 1),
+                            c4_Bytes(b.data(), (int)b.size()), c4_Bytes(&later, 8)};
+      // Some cells are left to their defaults; column 1 is given twice.
+      int cols[7] = {0, 1, 2, 3, 4, 5, 1};
+      int count = r % 3 == 0 ? 4 : 7;
+      int at = r % 4 == 0 ? 0 : oneStep.view.GetSize();
+      oneStep.view.Sequence()->InsertRowValues(at, cols, values, count);
+      twoSteps.view.InsertAt(at, c4_StandaloneRow());
+      for (int k = 0; k < count; ++k)
+        twoSteps.view.SetCellAt(at, cols[k], values[k]);
+    }
+    EXPECT_EQ(DumpView(oneStep.view), DumpView(twoSteps.view)) << "seed " << seed;
+    EXPECT_EQ(oneStep.Saved(), twoSteps.Saved()) << "seed " << seed;
+    if (follower.NumProperties() > 0) {
+      // The derived view followed the insertions.
+      int ones = 0;
+      for (int r = 0; r < oneStep.view.GetSize(); ++r) ones += c4_IntProp("i")(oneStep.view[r]) == 1;
+      EXPECT_EQ(follower.GetSize(), ones);
+    }
+  }
+}
