@@ -22,6 +22,9 @@
 
 #include "engine/view.h"
 
+class c4_ColOfInts;
+class c4_FormatB;
+
 class c4_CellReader {
  public:
   // Column col of seq, which must be one of its columns.
@@ -43,6 +46,15 @@ class c4_CellReader {
   // S values without their NUL, or B values.
   const uint8_t* Text(int row, int& length);
 
+  // The same for rows [from, from + count) of seq at once. A column held by
+  // a stored handler is read straight from its bytes, in one pass when the
+  // rows are the handler's own; other columns are read row by row. The
+  // texts stay valid until the next text read through this reader or any
+  // change of the column.
+  void Integers(int from, int count, int64_t* out);
+  void Reals(int from, int count, double* out);
+  void Texts(int from, int count, const uint8_t** texts, int* lengths);
+
   // Three-way comparison of row's value with otherRow's value in other
   // (which may be this reader), by the rule of this reader's type, as
   // c4_Handler::CompareValues compares the two values.
@@ -52,6 +64,10 @@ class c4_CellReader {
   int Compare(int row, const c4_Bytes& value);
 
  private:
+  // Reads of the rows of the handler's owner.
+  void OwnIntegers(int from, int count, int64_t* out);
+  void OwnTexts(int from, int count, const uint8_t** texts, int* lengths);
+
   c4_Sequence& _seq;
   c4_Handler& _handler;
   const c4_Sequence* _owner;
@@ -59,6 +75,61 @@ class c4_CellReader {
   // The first value of a comparison, taken out of the handler's memory
   // before the second read may reuse it.
   c4_Bytes _held;
+  // The stored column behind the handler, when it is one this reader
+  // knows how to read directly: packed numbers, or inline items and memos.
+  c4_ColOfInts* _numbers;
+  c4_FormatB* _items;
+  // The rows of seq are the handler's own rows.
+  bool _ownRows;
+  // Texts that lay across pieces of their column.
+  c4_Bytes _gathered;
+};
+
+// c4_CellTest: whether the cells of one column stand in a relation to one
+// fixed value, decided for a run of rows at a time. The relations are
+// those of c4_Handler::CompareValues(type, value, cell), with value the
+// first operand:
+//
+//   RELATION   HOLDS WHEN                 (f = CompareValues(type, value, cell))
+//   kEqual     the cell equals the value  f == 0
+//   kAtLeast   value <= cell              f <= 0
+//   kAtMost    value >= cell              f >= 0
+//   kSame      a text cell (up to its NUL) has exactly the value's bytes,
+//              letter case counting (the value holds no NUL)
+//
+// Cells of the value's own type are compared typed, without copies (whole
+// numbers as integers, floats and doubles as doubles, texts and bytes in
+// place); others through CompareValues. Without a reader every cell counts
+// as the type's default value (a column the view lacks, or one of the other
+// kind).
+class c4_CellTest {
+ public:
+  enum Relation { kEqual, kAtLeast, kAtMost, kSame };
+
+  c4_CellTest(c4_CellReader* reader, char type, const c4_Bytes& value, Relation relation);
+
+  // flags[k] becomes 1 when row from + k passes, else 0.
+  void Mark(int from, int count, uint8_t* flags);
+
+ private:
+  bool Holds(int f) const {
+    return _relation == kEqual ? f == 0 : _relation == kAtLeast ? f <= 0 : f >= 0;
+  }
+  void MarkIntegers(int from, int count, uint8_t* flags);
+  void MarkReals(int from, int count, uint8_t* flags);
+  void MarkTexts(int from, int count, uint8_t* flags);
+  void MarkValues(int from, int count, uint8_t* flags);
+
+  c4_CellReader* _reader;
+  char _type;
+  Relation _relation;
+  c4_Bytes _value;
+  int64_t _integer;
+  double _real;
+  // Whether the cells are read typed, and the answer for every row when
+  // there is no reader.
+  bool _typed;
+  bool _constant;
 };
 
 #endif  // VARNEL_ENGINE_CELLREADER_H

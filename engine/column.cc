@@ -743,6 +743,90 @@ const void* c4_ColOfInts::GetItem(int index, int& length) {
   return _item;
 }
 
+namespace {
+
+// Entries of N bytes from p, host order or reversed, as 64-bit values.
+template <int N>
+void DecodeWide(const uint8_t* p, int count, bool reversed, bool keep64, int64_t* out) {
+  for (int k = 0; k < count; ++k, p += N) {
+    uint8_t b[N];
+    std::memcpy(b, p, N);
+    if (reversed) Reverse(b, N);
+    if constexpr (N == 1) {
+      out[k] = (int8_t)b[0];
+    } else if constexpr (N == 2) {
+      int16_t v;
+      std::memcpy(&v, b, 2);
+      out[k] = v;
+    } else if constexpr (N == 4) {
+      int32_t v;
+      std::memcpy(&v, b, 4);
+      out[k] = v;
+    } else {
+      int64_t v;
+      std::memcpy(&v, b, 8);
+      out[k] = keep64 ? v : (int32_t)v;
+    }
+  }
+}
+
+}  // namespace
+
+void c4_ColOfInts::GetItems64(int from, int count, int64_t* out) {
+  if (count <= 0) return;
+  if (_width == 0) {
+    std::memset(out, 0, sizeof(int64_t) * (size_t)count);
+    return;
+  }
+  if (_width < 8) {
+    // Sub-byte entries, a byte at a time.
+    int perByte = 8 / _width;
+    int mask = (1 << _width) - 1;
+    for (int k = 0; k < count; ++k) {
+      int i = from + k;
+      const uint8_t* p = LoadNow(i / perByte);
+      out[k] = p != nullptr ? (*p >> ((i % perByte) * _width)) & mask : 0;
+    }
+    return;
+  }
+  const int n = _width / 8;
+  const bool reversed = _getter == &c4_ColOfInts::Get_16r || _getter == &c4_ColOfInts::Get_32r ||
+                        _getter == &c4_ColOfInts::Get_64r;
+  const bool keep64 = _dataWidth == 8;
+  int done = 0;
+  while (done < count) {
+    int32_t offset = (int32_t)((int64_t)(from + done) * n);
+    const uint8_t* p = LoadNow(offset);
+    int whole = p != nullptr ? ContiguousAt(offset) / n : 0;
+    if (whole > count - done) whole = count - done;
+    if (whole <= 0) {
+      // An entry across a piece boundary (or past the bytes): the getter
+      // handles it byte by byte.
+      (this->*_getter)(from + done);
+      int64_t wide = 0;
+      if (keep64) std::memcpy(&wide, _item, 8);
+      out[done] = keep64 ? wide : ItemValue32(_item, _dataWidth);
+      ++done;
+      continue;
+    }
+    switch (n) {
+      case 1:
+        DecodeWide<1>(p, whole, false, keep64, out + done);
+        break;
+      case 2:
+        DecodeWide<2>(p, whole, reversed, keep64, out + done);
+        break;
+      case 4:
+        DecodeWide<4>(p, whole, reversed, keep64, out + done);
+        break;
+      default:
+        DecodeWide<8>(p, whole, reversed, keep64, out + done);
+        break;
+    }
+    done += whole;
+  }
+}
+
 int32_t c4_ColOfInts::GetInt(int index) {
   (this->*_getter)(index);
   return ItemValue32(_item, _dataWidth);

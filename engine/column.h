@@ -222,6 +222,11 @@ class c4_ColOfInts : public c4_Column {
 
   // Entry i as dataWidth bytes in host order, valid until the next read.
   const void* GetItem(int index, int& length);
+  // Entries [from, from + count) as GetItem reads them, each widened to 64
+  // bits: a 4-byte item sign-extended from its 32 bits (for a float column
+  // those are its bit pattern), an 8-byte one as it is. One pass over the
+  // column's pieces, without a call per entry; the range must lie inside.
+  void GetItems64(int from, int count, int64_t* out);
   void SetItem(int index, const c4_Bytes& bytes);
   int32_t GetInt(int index);
   void SetInt(int index, int32_t value);

@@ -115,12 +115,28 @@ class c4_FormatB : public c4_FormatHandler {
   // Whether an item of this length gets a column of its own at commit.
   bool ShouldBeMemo(int length) const;
 
+  // The stored bytes of the items of rows [from, from + count): items[k]
+  // and lengths[k] for row from + k (a text with its NUL, an empty item as
+  // length 0). Items that lie in one piece of their column are pointed at
+  // where they are; others are gathered into `gathered`. Valid until the
+  // column changes or gathered is used again. The rows must exist.
+  void GetItems(int from, int count, const uint8_t** items, int* lengths, c4_Bytes& gathered);
+
  protected:
   // The item of a row: its column, start and length.
   c4_Column* InlineSpan(int index, int32_t& start, int32_t& length);
   void StoreItem(int index, const c4_Bytes& value, bool ignoreMemo);
 
  private:
+  // The per-row arrays of a loaded layout are built when the handler is
+  // first used, not when the layout is read: opening a view reads no text
+  // sizes until one of its text columns is needed. Every operation that
+  // touches offsets or memos makes them ready first.
+  void Ready() {
+    if (_pendingRows >= 0) BuildPending();
+  }
+  void BuildPending();
+
   // Rows known to the per-row arrays (fewer while trailing rows are empty).
   int Rows() const { return _memos.GetSize(); }
   int32_t Offset(int index) const;
@@ -147,6 +163,8 @@ class c4_FormatB : public c4_FormatHandler {
   // Sizes gets the row count, offsets the running sums of sizes; no memos.
   // False when the sizes do not add up to the data.
   bool RebuildOffsets(int rows);
+  // The offsets alone, from the sizes (memos stay as they are).
+  bool BuildOffsets(int rows);
   bool ReadMemoWalk(int rows);
   // Drops every column back to an empty in-memory state: rows empty items.
   void Reset(int rows);
@@ -173,6 +191,9 @@ class c4_FormatB : public c4_FormatHandler {
   // and _shiftFrom is INT_MAX.
   int _shiftFrom;
   int32_t _shiftBy;
+  // The row count of a loaded layout whose offsets and memos are not built
+  // yet, or -1.
+  int _pendingRows;
 };
 
 // c4_FormatS: texts, stored with their terminating NUL; an empty text is

@@ -2,7 +2,9 @@
 // memo columns for large items.
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "engine/check.h"
 #include "engine/format.h"
@@ -52,7 +54,8 @@ c4_FormatB::c4_FormatB(const c4_Property& prop, c4_HandlerSeq& owner)
       _memosHandedOut(false),
       _recalc(false),
       _shiftFrom(INT_MAX),
-      _shiftBy(0) {
+      _shiftBy(0),
+      _pendingRows(-1) {
   _offsets.SetSize(1);
 }
 
@@ -198,6 +201,7 @@ void c4_FormatB::SetMemo(int index, c4_Column* memo) {
 }
 
 void c4_FormatB::Reset(int rows) {
+  _pendingRows = -1;
   FreeMemos();
   _data.AssignLocation(0, 0);
   _sizeCol.AssignLocation(0, 0);
@@ -213,18 +217,31 @@ bool c4_FormatB::RebuildOffsets(int rows) {
   if (_sizeCol.RowCount() != rows) _sizeCol.SetRowCount(rows);
   FreeMemos();
   _memos.SetSize(0);
+  return BuildOffsets(rows);
+}
+
+bool c4_FormatB::BuildOffsets(int rows) {
   ClearOffsets();
   int32_t size = _data.ColSize();
   if (size <= 0) return true;
   // Bytes in the data mean a size above 0, so at least one bit per row.
   if ((int64_t)rows > 8 * (int64_t)_sizeCol.ColSize() || rows > kMaxOffsetRows) return false;
   _offsets.SetSize(rows + 1);
+  int32_t* offsets = &_offsets.ElementAt(0);
+  // The sizes are decoded a block at a time and summed straight into the
+  // offsets.
+  const int kBlock = 1024;
+  int64_t sizes[kBlock];
   int64_t total = 0;
-  for (int r = 0; r < rows; ++r) {
-    int32_t n = _sizeCol.GetInt(r);
-    total += n;
-    if (n < 0 || total > size) return false;
-    _offsets.SetAt(r + 1, (int32_t)total);
+  for (int r = 0; r < rows; r += kBlock) {
+    int n = rows - r < kBlock ? rows - r : kBlock;
+    _sizeCol.GetItems64(r, n, sizes);
+    for (int k = 0; k < n; ++k) {
+      int64_t item = sizes[k];
+      total += item;
+      if (item < 0 || total > size) return false;
+      offsets[r + k + 1] = (int32_t)total;
+    }
   }
   return total == size;
 }
@@ -270,12 +287,30 @@ void c4_FormatB::DefineLayout(int rows, c4_WalkCursor* walk) {
   if (!walk->damaged) {
     // The stored size decides the width, whatever the column held before.
     _sizeCol.SetRowCount(rows);
-    if (RebuildOffsets(rows) && ReadMemoWalk(rows)) {
+    // Bytes in the data mean a size above 0, so at least one bit per row;
+    // whether the sizes add up is seen when the offsets are built.
+    bool fits = _data.ColSize() <= 0 ||
+                ((int64_t)rows <= 8 * (int64_t)_sizeCol.ColSize() && rows <= kMaxOffsetRows);
+    _memos.SetSize(0);
+    ClearOffsets();
+    // The memo walk is read now: the memo columns' space must be known to
+    // be in use before any commit places new data.
+    if (fits && ReadMemoWalk(rows)) {
       _recalc = false;
+      _pendingRows = rows;
       return;
     }
     walk->Damage();
   }
+  Reset(rows);
+}
+
+void c4_FormatB::BuildPending() {
+  int rows = _pendingRows;
+  _pendingRows = -1;
+  if (BuildOffsets(rows)) return;
+  // Found damaged only now: the datafile says so, and the column is empty.
+  if (Persist() != nullptr) Persist()->MarkDamaged();
   Reset(rows);
 }
 
@@ -296,12 +331,14 @@ void c4_FormatB::MatchRows() {
 }
 
 int c4_FormatB::ValueSize(int index) {
+  Ready();
   int32_t start, length;
   InlineSpan(index, start, length);
   return length;
 }
 
 const void* c4_FormatB::GetValue(int index, int* length) {
+  Ready();
   int32_t start, n;
   c4_Column* col = InlineSpan(index, start, n);
   if (n <= 0) {
@@ -312,7 +349,58 @@ const void* c4_FormatB::GetValue(int index, int* length) {
   return col->ReadRange(start, n, Owner().ScratchBuffer(), false);
 }
 
+void c4_FormatB::GetItems(int from, int count, const uint8_t** items, int* lengths,
+                          c4_Bytes& gathered) {
+  Ready();
+  // Items split across pieces are gathered back to back; their pointers
+  // are set once all are in place, as the buffer may move while it grows.
+  std::vector<uint8_t> split;
+  std::vector<int> splitRows;
+  const uint8_t* piece = nullptr;
+  int32_t pieceStart = 0, pieceEnd = 0;
+  for (int k = 0; k < count; ++k) {
+    int32_t start, length;
+    c4_Column* col = InlineSpan(from + k, start, length);
+    lengths[k] = length > 0 ? length : 0;
+    if (length <= 0) {
+      items[k] = (const uint8_t*)kEmpty;
+      continue;
+    }
+    if (col == &_data && piece != nullptr && start >= pieceStart && start + length <= pieceEnd) {
+      items[k] = piece + (start - pieceStart);
+      continue;
+    }
+    const uint8_t* p = col->LoadNow(start);
+    int32_t run = p != nullptr ? col->ContiguousAt(start) : 0;
+    if (run >= length) {
+      items[k] = p;
+      if (col == &_data) {
+        piece = p;
+        pieceStart = start;
+        pieceEnd = start + run;
+      }
+      continue;
+    }
+    // Across pieces: copied out, its offset kept in place of a pointer.
+    size_t at = split.size();
+    split.resize(at + (size_t)length);
+    c4_ColIter iter(*col, start, start + length);
+    size_t done = 0;
+    while (iter.Advance()) {
+      std::memcpy(split.data() + at + done, iter.BufLoad(), (size_t)iter.BufLen());
+      done += (size_t)iter.BufLen();
+    }
+    items[k] = (const uint8_t*)(uintptr_t)at;
+    splitRows.push_back(k);
+  }
+  if (splitRows.empty()) return;
+  uint8_t* base = gathered.AllocateBuffer((int)split.size());
+  std::memcpy(base, split.data(), split.size());
+  for (int k : splitRows) items[k] = base + (uintptr_t)items[k];
+}
+
 void c4_FormatB::StoreItem(int index, const c4_Bytes& value, bool ignoreMemo) {
+  Ready();
   int m = value.Size() > 0 ? value.Size() : 0;
   c4_Bytes own;
   const c4_Bytes* src = &value;
@@ -359,6 +447,7 @@ void c4_FormatB::SetValue(int index, const c4_Bytes& value) { StoreItem(index, v
 
 void c4_FormatB::InsertValues(int index, const c4_Bytes& value, int count) {
   if (count <= 0 || index < 0) return;
+  Ready();
   _recalc = true;
   if (index > Rows()) _memos.SetSize(index);
   ExtendOffsets(index + 1);
@@ -393,6 +482,7 @@ void c4_FormatB::InsertValues(int index, const c4_Bytes& value, int count) {
 
 void c4_FormatB::RemoveValues(int index, int count) {
   if (count <= 0 || index < 0) return;
+  Ready();
   _recalc = true;
   int memos = Rows() - index;
   if (memos > count) memos = count;
@@ -414,6 +504,7 @@ void c4_FormatB::RemoveValues(int index, int count) {
 }
 
 c4_Column* c4_FormatB::MemoColumn(int index, bool create) {
+  Ready();
   c4_Column* memo = Memo(index);
   if (memo == nullptr && create && index >= 0) {
     int32_t start = Offset(index);
@@ -439,6 +530,19 @@ c4_Column* c4_FormatB::MemoColumn(int index, bool create) {
 }
 
 void c4_FormatB::SaveTo(c4_CommitContext& context) {
+  if (_pendingRows >= 0 && !context.IsFullScan() && _memoCount == 0) {
+    // Untouched since it was loaded, and without memos: its columns go as
+    // they are, as a commit of a loaded handler with no change would save
+    // them.
+    context.SaveColumn(_data);
+    if (_data.ColSize() > 0) {
+      _sizeCol.SettleSize(true);
+      context.SaveColumn(_sizeCol);
+    }
+    context.SaveColumn(_memoCol);
+    return;
+  }
+  Ready();
   MatchRows();
   int rows = Rows();
   // Memo columns change only through MemoColumn, or with the items (which

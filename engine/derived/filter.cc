@@ -3,8 +3,10 @@
 #include "engine/derived/filter.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
+#include "engine/cellreader.h"
 #include "engine/derived/cellvalue.h"
 #include "engine/derived/search.h"
 #include "engine/handler.h"
@@ -26,8 +28,42 @@ c4_FilterSeq::c4_FilterSeq(c4_Sequence& seq, c4_Cursor low, c4_Cursor high)
   int n = seq.RowCount();
   _rowMap.SetSize(n);
   int kept = 0;
-  for (int r = 0; r < n; ++r)
-    if (MatchRow(seq, r)) _rowMap.SetAt(kept++, r);
+  if (n > 0) {
+    // The bounds as typed tests of whole runs of rows, each bounded
+    // property read once per run (what MatchRow decides one row at a time).
+    std::vector<std::unique_ptr<c4_CellReader>> readers;
+    std::vector<c4_CellTest> tests;
+    const c4_Cursor bounds[2] = {&_lowRow, &_highRow};
+    for (int b = 0; b < 2; ++b) {
+      c4_Sequence* bs = bounds[b]._seq;
+      for (int c = 0; c < bs->NumHandlers(); ++c) {
+        c4_Handler& h = bs->NthHandler(c);
+        int col = seq.FindProperty(h.PropId());
+        c4_CellReader* reader = nullptr;
+        if (ColumnKindMatches(seq, col, h.Property().Type())) {
+          readers.emplace_back(new c4_CellReader(seq, col));
+          reader = readers.back().get();
+        }
+        c4_Bytes bound;
+        h.GetValueBytes(bounds[b]._index, bound);
+        tests.emplace_back(reader, h.Property().Type(), bound,
+                           b == 0 ? c4_CellTest::kAtLeast : c4_CellTest::kAtMost);
+      }
+    }
+    const int kRun = 4096;
+    std::vector<uint8_t> pass((size_t)kRun), one((size_t)kRun);
+    int32_t* map = &_rowMap.ElementAt(0);
+    for (int from = 0; from < n; from += kRun) {
+      int count = n - from < kRun ? n - from : kRun;
+      std::fill(pass.begin(), pass.begin() + count, 1);
+      for (c4_CellTest& test : tests) {
+        test.Mark(from, count, one.data());
+        for (int k = 0; k < count; ++k) pass[(size_t)k] &= one[(size_t)k];
+      }
+      for (int k = 0; k < count; ++k)
+        if (pass[(size_t)k]) map[kept++] = from + k;
+    }
+  }
   _rowMap.SetSize(kept);
   RebuildReverseMap();
 }
