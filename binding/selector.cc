@@ -1,9 +1,11 @@
 #include "binding/selector.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "binding/convert.h"
 #include "binding/property_type.h"
+#include "engine/handler.h"
 
 namespace vnbind {
 
@@ -118,52 +120,154 @@ int TclSelector::ParseArgs(Tcl_Obj* const* words, int count) {
   return TCL_OK;
 }
 
-void TclSelector::Prepare() {
+namespace {
+
+// The integer whose decimal form, as the interpreter writes integers, is
+// exactly text: no sign but a leading "-", no leading zeros, no spaces.
+bool CanonicalInteger(const std::string& text, int64_t& out) {
+  size_t i = text.size() > 0 && text[0] == '-' ? 1 : 0;
+  size_t digits = text.size() - i;
+  if (digits == 0 || digits > 19) return false;
+  if (text[i] == '0' && (digits > 1 || i == 1)) return false;
+  uint64_t v = 0;
+  for (size_t k = i; k < text.size(); ++k) {
+    char c = text[k];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (uint64_t)(c - '0');
+  }
+  // 19 digits stay below 2^64; what is left is the range of int64_t.
+  if (i == 0 && v > (uint64_t)INT64_MAX) return false;
+  if (i == 1 && v > (uint64_t)INT64_MAX + 1) return false;
+  out = i == 1 ? (int64_t)(0 - v) : (int64_t)v;
+  return true;
+}
+
+// The rows examined in one step: typed tests answer this many at a time,
+// and a count of matches can still end the scan early.
+const int kRun = 4096;
+
+}  // namespace
+
+c4_CellReader* TclSelector::ReaderFor(int col) {
+  for (size_t i = 0; i < _readerColumns.size(); ++i) {
+    if (_readerColumns[i] == col) return _readers[i].get();
+  }
+  _readerColumns.push_back(col);
+  _readers.emplace_back(new c4_CellReader(*_view.Sequence(), col));
+  return _readers.back().get();
+}
+
+void TclSelector::PrepareProbe(Condition& cond, int k, Probe& probe) {
   c4_Sequence& seq = *_view.Sequence();
+  const c4_Property& prop = cond.props.PropertyAt(k);
+  int col = seq.FindProperty(prop.GetId());
+  if (col >= 0) probe.reader = ReaderFor(col);
+  switch (cond.kind) {
+    case kEqual:
+    case kMin:
+    case kMax: {
+      // The key row the engine comparison would use; its one cell is the
+      // value, compared with each row's cell by the key's type. Values
+      // that do not convert make rows fail to match; the interpreter keeps
+      // no message of it.
+      c4_StandaloneRow key;
+      if (!SetKeyCell(key, seq, prop, cond.value)) {
+        probe.never = true;
+        return;
+      }
+      c4_Cursor k0 = &key;
+      c4_Handler& h = k0._seq->NthHandler(0);
+      c4_Bytes value;
+      h.GetValueBytes(0, value);
+      c4_CellTest::Relation relation = cond.kind == kEqual ? c4_CellTest::kEqual
+                                       : cond.kind == kMin ? c4_CellTest::kAtLeast
+                                                           : c4_CellTest::kAtMost;
+      // A key cell exists only when neither side is a subview, so a column
+      // of the view is of the key's kind.
+      probe.test.reset(new c4_CellTest(probe.reader, h.Property().Type(), value, relation));
+      break;
+    }
+    case kExact: {
+      if (!probe.reader) break;
+      char type = probe.reader->Type();
+      if (type == 'S') {
+        probe.test.reset(new c4_CellTest(probe.reader, 'S', c4_Bytes(cond.text.data(), (int)cond.text.size()),
+                                         c4_CellTest::kSame));
+      } else if (type == 'I' || type == 'L') {
+        int64_t v = 0;
+        if (!CanonicalInteger(cond.text, v) || (type == 'I' && v != (int32_t)v)) {
+          probe.never = true;
+          break;
+        }
+        int32_t narrow = (int32_t)v;
+        c4_Bytes value = type == 'I' ? c4_Bytes(&narrow, 4, true) : c4_Bytes(&v, 8, true);
+        probe.test.reset(new c4_CellTest(probe.reader, type, value, c4_CellTest::kEqual));
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void TclSelector::Prepare() {
   for (Condition& cond : _conditions) {
     int n = 0;
     const char* text = Tcl_GetStringFromObj(cond.value, &n);
     cond.text.assign(text, n);
-    if (cond.kind == kEqual || cond.kind == kMin || cond.kind == kMax) {
-      for (int k = 0; k < cond.props.NumProperties(); ++k) {
-        // Values that do not convert make rows fail to match; the
-        // interpreter keeps no message of it.
-        std::unique_ptr<c4_StandaloneRow> key(new c4_StandaloneRow);
-        if (!SetKeyCell(*key, seq, cond.props.PropertyAt(k), cond.value)) key.reset();
-        cond.keys.push_back(std::move(key));
-      }
-    } else if (cond.kind == kRegexp) {
+    if (cond.kind == kRegexp) {
       cond.regexp = Tcl_GetRegExpFromObj(_interp, cond.value, TCL_REG_ADVANCED);
       if (!cond.regexp) _matchError = true;
     }
+    cond.probes.clear();
+    cond.probes.resize((size_t)cond.props.NumProperties());
+    for (int k = 0; k < cond.props.NumProperties(); ++k) PrepareProbe(cond, k, cond.probes[(size_t)k]);
   }
 }
 
 void TclSelector::ReleasePrepared() {
   for (Condition& cond : _conditions) {
-    cond.keys.clear();
+    cond.probes.clear();
     cond.regexp = nullptr;
   }
+  _readers.clear();
+  _readerColumns.clear();
 }
 
-const std::string& TclSelector::StringForm(int row, const c4_Property& prop) {
-  c4_RowRef ref = _view[row];
-  char type = EffectiveType(*_view.Sequence(), prop);
+const std::string& TclSelector::StringForm(int row, const c4_Property& prop, c4_CellReader* reader) {
+  char type = reader ? reader->Type() : 0;
   if (type == 'S') {
-    c4_Bytes data;
-    c4_Reference(ref, prop).GetData(data);
-    const char* p = (const char*)data.Contents();
     int n = 0;
-    if (p && data.Size() > 0) {
-      const void* nul = memchr(p, 0, data.Size());
-      n = nul ? (int)((const char*)nul - p) : data.Size();
-    }
-    _scratchText.assign(n > 0 ? p : "", n);
+    const uint8_t* p = reader->Text(row, n);
+    _scratchText.assign(n > 0 ? (const char*)p : "", (size_t)n);
     return _scratchText;
   }
   // The scratch value takes each converted cell in turn, so one object
   // serves the whole run.
-  if (!SetFromCell(_scratch, ref, prop)) {
+  bool set = true;
+  switch (type) {
+    case 'I':
+      Tcl_SetIntObj(_scratch, (int)reader->Integer(row));
+      break;
+    case 'L':
+      Tcl_SetWideIntObj(_scratch, (Tcl_WideInt)reader->Integer(row));
+      break;
+    case 'F':
+    case 'D':
+      Tcl_SetDoubleObj(_scratch, reader->Real(row));
+      break;
+    case 'B': {
+      int n = 0;
+      const uint8_t* p = reader->Text(row, n);
+      Tcl_SetByteArrayObj(_scratch, p, n);
+      break;
+    }
+    default:
+      // Subviews, and properties the view lacks.
+      set = SetFromCell(_scratch, _view[row], prop);
+      break;
+  }
+  if (!set) {
     _scratchText.clear();
     return _scratchText;
   }
@@ -173,57 +277,50 @@ const std::string& TclSelector::StringForm(int row, const c4_Property& prop) {
   return _scratchText;
 }
 
-bool TclSelector::HoldsFor(Condition& cond, int row) {
-  c4_RowRef tested = _view[row];
-  for (int k = 0; k < cond.props.NumProperties(); ++k) {
-    switch (cond.kind) {
-      case kEqual:
-      case kMin:
-      case kMax: {
-        c4_StandaloneRow* key = cond.keys[k].get();
-        if (!key) continue;
-        bool holds = cond.kind == kEqual ? *key == tested
-                     : cond.kind == kMin ? *key <= tested
-                                         : *key >= tested;
-        if (holds) return true;
-        break;
+bool TclSelector::StringHolds(Condition& cond, int p, int row) {
+  Probe& probe = cond.probes[(size_t)p];
+  if (probe.constant >= 0) return probe.constant != 0;
+  const std::string& text = StringForm(row, cond.props.PropertyAt(p), probe.reader);
+  bool holds = false;
+  switch (cond.kind) {
+    case kExact:
+      holds = text == cond.text;
+      break;
+    case kGlob:
+      holds = Tcl_StringMatch(text.c_str(), cond.text.c_str()) != 0;
+      break;
+    case kGlobNoCase:
+      holds = Tcl_StringCaseMatch(text.c_str(), cond.text.c_str(), TCL_MATCH_NOCASE) != 0;
+      break;
+    case kRegexp:
+      if (cond.regexp) {
+        int status = Tcl_RegExpExec(_interp, cond.regexp, text.c_str(), text.c_str());
+        if (status < 0) _matchError = true;
+        holds = status == 1;
       }
-      default: {
-        const std::string& text = StringForm(row, cond.props.PropertyAt(k));
-        bool holds = false;
-        switch (cond.kind) {
-          case kExact:
-            holds = text == cond.text;
-            break;
-          case kGlob:
-            holds = Tcl_StringMatch(text.c_str(), cond.text.c_str()) != 0;
-            break;
-          case kGlobNoCase:
-            holds = Tcl_StringCaseMatch(text.c_str(), cond.text.c_str(), TCL_MATCH_NOCASE) != 0;
-            break;
-          case kRegexp:
-            if (cond.regexp) {
-              int status = Tcl_RegExpExec(_interp, cond.regexp, text.c_str(), text.c_str());
-              if (status < 0) _matchError = true;
-              holds = status == 1;
-            }
-            break;
-          case kKeyword:
-            holds = KeywordMatch(text.data(), (int)text.size(), cond.text.data(),
-                                 (int)cond.text.size());
-            break;
-        }
-        if (holds) return true;
-        break;
-      }
-    }
+      break;
+    case kKeyword:
+      holds = KeywordMatch(text.data(), (int)text.size(), cond.text.data(), (int)cond.text.size());
+      break;
+  }
+  // Without a column the string form is the same for every row.
+  if (!probe.reader) probe.constant = holds;
+  return holds;
+}
+
+bool TclSelector::HoldsFor(Condition& cond, int row, int k) {
+  for (size_t p = 0; p < cond.probes.size(); ++p) {
+    Probe& probe = cond.probes[p];
+    if (probe.never) continue;
+    bool holds = probe.test ? probe.flags[(size_t)k] != 0 : StringHolds(cond, (int)p, row);
+    if (holds) return true;
   }
   return false;
 }
 
-bool TclSelector::Matches(int row) {
+bool TclSelector::Matches(int row, int k) {
   for (Condition& cond : _conditions) {
-    if (!HoldsFor(cond, row)) return false;
+    if (!HoldsFor(cond, row, k)) return false;
   }
   return true;
 }
@@ -263,9 +360,41 @@ std::vector<int> TclSelector::Scan() {
   Tcl_InterpState saved = Tcl_SaveInterpState(_interp, TCL_OK);
   _matchError = false;
   Prepare();
+  // Whether every condition is answered by typed tests alone: the rows of
+  // a run then match by their flags.
+  bool typed = true;
+  for (Condition& cond : _conditions)
+    for (Probe& probe : cond.probes)
+      if (!probe.test && !probe.never) typed = false;
+  std::vector<uint8_t> pass, any;
+  if (typed) {
+    pass.resize((size_t)kRun);
+    any.resize((size_t)kRun);
+  }
   std::vector<int> rows;
-  for (int row = first; row < end && (int)rows.size() < count; ++row) {
-    if (Matches(row)) rows.push_back(row);
+  for (int base = first; base < end && (int)rows.size() < count; base += kRun) {
+    int n = end - base < kRun ? end - base : kRun;
+    for (Condition& cond : _conditions)
+      for (Probe& probe : cond.probes)
+        if (probe.test) {
+          probe.flags.resize((size_t)kRun);
+          probe.test->Mark(base, n, probe.flags.data());
+        }
+    if (!typed) {
+      for (int k = 0; k < n && (int)rows.size() < count; ++k)
+        if (Matches(base + k, k)) rows.push_back(base + k);
+      continue;
+    }
+    std::fill(pass.begin(), pass.begin() + n, 1);
+    for (Condition& cond : _conditions) {
+      std::fill(any.begin(), any.begin() + n, 0);
+      for (Probe& probe : cond.probes)
+        if (probe.test)
+          for (int k = 0; k < n; ++k) any[(size_t)k] |= probe.flags[(size_t)k];
+      for (int k = 0; k < n; ++k) pass[(size_t)k] &= any[(size_t)k];
+    }
+    for (int k = 0; k < n && (int)rows.size() < count; ++k)
+      if (pass[(size_t)k]) rows.push_back(base + k);
   }
   ReleasePrepared();
   if (_matchError) {
@@ -286,11 +415,13 @@ c4_View TclSelector::IndexView(const std::vector<int>& rows) const {
 
 Tcl_Obj* TclSelector::MatchesAsList() {
   std::vector<int> rows = Scan();
-  Tcl_Obj* list = Tcl_NewObj();
   if (rows.empty() || !Sorting()) {
-    for (int row : rows) Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(row));
-    return list;
+    // The list made at its full length at once.
+    std::vector<Tcl_Obj*> items(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) items[i] = Tcl_NewIntObj(rows[i]);
+    return Tcl_NewListObj((int)items.size(), items.data());
   }
+  Tcl_Obj* list = Tcl_NewObj();
   c4_View mapped = _view.RemapWith(IndexView(rows));
   c4_View sorted = mapped.SortByKeysReversing(_sortProps, _descProps);
   for (int i = 0; i < sorted.GetSize(); ++i) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "binding/keep_ref.h"
+#include "engine/cellreader.h"
 #include "engine/view.h"
 
 namespace vnbind {
@@ -55,6 +56,24 @@ class TclSelector {
     kGlobNoCase = 10,
   };
 
+  // One property of a condition, prepared for a run. Engine conditions,
+  // and -exact on texts and whole numbers, are typed tests of the column,
+  // answered for a run of rows at a time; other string conditions compare
+  // the string form of each cell, read through the column's reader.
+  struct Probe {
+    std::unique_ptr<c4_CellTest> test;
+    // Never holds: an engine condition whose value has no key cell, or an
+    // -exact number that no cell's string form spells.
+    bool never = false;
+    // The column's reader, or null when the view lacks the property.
+    c4_CellReader* reader = nullptr;
+    // A string condition on a property the view lacks: its answer, the
+    // same for every row, once known (-1 before).
+    int constant = -1;
+    // The test's answers for the rows of the current run.
+    std::vector<uint8_t> flags;
+  };
+
   struct Condition {
     Condition(int k, const c4_View& p, Tcl_Obj* v) : kind(k), props(p), value(v) {}
     Condition(const Condition&) = delete;
@@ -62,10 +81,9 @@ class TclSelector {
     int kind;
     c4_View props;
     KeepRef value;
-    // Prepared for the run: the value as a one-property row per property
-    // (engine family; null where it does not convert), its string, and the
-    // compiled pattern of -regexp (null when it does not compile).
-    std::vector<std::unique_ptr<c4_StandaloneRow>> keys;
+    // Prepared for the run: one probe per property, the value's string, and
+    // the compiled pattern of -regexp (null when it does not compile).
+    std::vector<Probe> probes;
     std::string text;
     Tcl_RegExp regexp = nullptr;
   };
@@ -74,19 +92,27 @@ class TclSelector {
   TclSelector& operator=(const TclSelector&) = delete;
 
   void Prepare();
+  void PrepareProbe(Condition& cond, int k, Probe& probe);
+  c4_CellReader* ReaderFor(int col);
   void ReleasePrepared();
   // Window, narrowing and scan: the matching rows in row order.
   std::vector<int> Scan();
-  bool Matches(int row);
-  bool HoldsFor(Condition& cond, int row);
+  // Whether row (at position k of the current run) matches every condition.
+  bool Matches(int row, int k);
+  bool HoldsFor(Condition& cond, int row, int k);
+  // A string condition on one property of one row.
+  bool StringHolds(Condition& cond, int p, int row);
   // The string form of a cell, in _scratchText.
-  const std::string& StringForm(int row, const c4_Property& prop);
+  const std::string& StringForm(int row, const c4_Property& prop, c4_CellReader* reader);
   bool Sorting() const { return _sortProps.NumProperties() > 0; }
   c4_View IndexView(const std::vector<int>& rows) const;
 
   std::vector<Condition> _conditions;
   Tcl_Interp* _interp;
   c4_View _view;
+  // One reader per column that a condition reads, for the run.
+  std::vector<std::unique_ptr<c4_CellReader>> _readers;
+  std::vector<int> _readerColumns;
   // Reused for the string form of every non-text cell of a run.
   Tcl_Obj* _scratch;
   std::string _scratchText;

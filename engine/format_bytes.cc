@@ -530,21 +530,6 @@ c4_Column* c4_FormatB::MemoColumn(int index, bool create) {
 }
 
 void c4_FormatB::SaveTo(c4_CommitContext& context) {
-  if (_pendingRows >= 0 && !context.IsFullScan() && _memoCount == 0) {
-    // Untouched since it was loaded, and without memos: its columns go as
-    // they are, as a commit of a loaded handler with no change would save
-    // them.
-    context.SaveColumn(_data);
-    if (_data.ColSize() > 0) {
-      _sizeCol.SettleSize(true);
-      context.SaveColumn(_sizeCol);
-    }
-    context.SaveColumn(_memoCol);
-    return;
-  }
-  Ready();
-  MatchRows();
-  int rows = Rows();
   // Memo columns change only through MemoColumn, or with the items (which
   // sets _recalc). A clean memo walk holds the locations of the memo
   // columns as they are, so untouched memos need no walk over the rows;
@@ -552,6 +537,13 @@ void c4_FormatB::SaveTo(c4_CommitContext& context) {
   bool rebuild = _recalc || context.IsFullScan() ||
                  (_memoCount > 0 &&
                   (_memosHandedOut || _memoCol.IsDirty() || _memoCol.Position() < 0));
+  // A layout untouched since it was loaded has its rows as loaded: unless
+  // they are rebuilt, its per-row arrays need not be made for the commit.
+  if (rebuild || _pendingRows < 0) {
+    Ready();
+    MatchRows();
+  }
+  int rows = Rows();
 
   if (rebuild) {
     _memoCol.SetBuffer(0);
