@@ -225,6 +225,22 @@ void TclSelector::Prepare() {
   }
 }
 
+void TclSelector::JoinBounds() {
+  // Conditions of one property each, ands of each other: a lower bound and
+  // an upper bound on one column are answered in one pass.
+  for (Condition& low : _conditions) {
+    if (low.kind != kMin || low.probes.size() != 1 || !low.probes[0].test) continue;
+    for (Condition& high : _conditions) {
+      if (high.kind != kMax || high.probes.size() != 1 || !high.probes[0].test || high.probes[0].joined)
+        continue;
+      if (low.probes[0].test->Join(*high.probes[0].test)) {
+        high.probes[0].joined = true;
+        break;
+      }
+    }
+  }
+}
+
 void TclSelector::ReleasePrepared() {
   for (Condition& cond : _conditions) {
     cond.probes.clear();
@@ -325,7 +341,51 @@ bool TclSelector::Matches(int row, int k) {
   return true;
 }
 
+class TclSelector::VectorSink : public RowSink {
+ public:
+  void Add(int row) override {
+    rows.push_back(row);
+    ++_count;
+  }
+  std::vector<int> rows;
+};
+
+// Makes the list of row numbers as the rows come, a piece at a time, so
+// that no other copy of the rows is made.
+class TclSelector::ListSink : public RowSink {
+ public:
+  ListSink() : list(Tcl_NewObj()) {}
+  void Add(int row) override {
+    _piece[_filled++] = Tcl_NewIntObj(row);
+    ++_count;
+    if (_filled == kPiece) Flush();
+  }
+  Tcl_Obj* Finish() {
+    Flush();
+    return list;
+  }
+  Tcl_Obj* const list;
+
+ private:
+  void Flush() {
+    if (_filled == 0) return;
+    int length = 0;
+    Tcl_ListObjLength(nullptr, list, &length);
+    Tcl_ListObjReplace(nullptr, list, length, 0, _filled, _piece);
+    _filled = 0;
+  }
+  static const int kPiece = 1024;
+  Tcl_Obj* _piece[kPiece];
+  int _filled = 0;
+};
+
 std::vector<int> TclSelector::Scan() {
+  VectorSink sink;
+  Scan(sink);
+  return std::move(sink.rows);
+}
+
+void TclSelector::Scan(RowSink& sink) {
   int size = _view.GetSize();
   int first = _first < 0 ? 0 : _first > size ? size : _first;
   int count = _count < 0 ? size : _count;
@@ -361,40 +421,65 @@ std::vector<int> TclSelector::Scan() {
   _matchError = false;
   Prepare();
   // Whether every condition is answered by typed tests alone: the rows of
-  // a run then match by their flags.
+  // a run then match by their flags, and-ed over the conditions.
   bool typed = true;
   for (Condition& cond : _conditions)
     for (Probe& probe : cond.probes)
       if (!probe.test && !probe.never) typed = false;
+  if (typed) JoinBounds();
   std::vector<uint8_t> pass, any;
   if (typed) {
     pass.resize((size_t)kRun);
     any.resize((size_t)kRun);
   }
-  std::vector<int> rows;
-  for (int base = first; base < end && (int)rows.size() < count; base += kRun) {
+  for (int base = first; base < end && sink.Count() < count; base += kRun) {
     int n = end - base < kRun ? end - base : kRun;
-    for (Condition& cond : _conditions)
-      for (Probe& probe : cond.probes)
-        if (probe.test) {
-          probe.flags.resize((size_t)kRun);
-          probe.test->Mark(base, n, probe.flags.data());
-        }
     if (!typed) {
-      for (int k = 0; k < n && (int)rows.size() < count; ++k)
-        if (Matches(base + k, k)) rows.push_back(base + k);
+      for (Condition& cond : _conditions)
+        for (Probe& probe : cond.probes)
+          if (probe.test) {
+            probe.flags.resize((size_t)kRun);
+            probe.test->Mark(base, n, probe.flags.data());
+          }
+      for (int k = 0; k < n && sink.Count() < count; ++k)
+        if (Matches(base + k, k)) sink.Add(base + k);
       continue;
     }
-    std::fill(pass.begin(), pass.begin() + n, 1);
+    // The first condition's answers are set, the others' and-ed to them.
+    bool first = true;
     for (Condition& cond : _conditions) {
+      if (cond.probes.size() == 1 && cond.probes[0].joined) continue;
+      // A condition holds where any of its properties' tests does.
+      int tests = 0;
+      for (Probe& probe : cond.probes)
+        if (probe.test) ++tests;
+      if (tests == 1) {
+        for (Probe& probe : cond.probes)
+          if (probe.test) probe.test->Mark(base, n, pass.data(), first ? c4_CellTest::kSet : c4_CellTest::kAnd);
+        first = false;
+        continue;
+      }
       std::fill(any.begin(), any.begin() + n, 0);
       for (Probe& probe : cond.probes)
-        if (probe.test)
-          for (int k = 0; k < n; ++k) any[(size_t)k] |= probe.flags[(size_t)k];
-      for (int k = 0; k < n; ++k) pass[(size_t)k] &= any[(size_t)k];
+        if (probe.test) probe.test->Mark(base, n, any.data(), c4_CellTest::kOr);
+      for (int k = 0; k < n; ++k) pass[(size_t)k] = first ? any[(size_t)k] : pass[(size_t)k] & any[(size_t)k];
+      first = false;
     }
-    for (int k = 0; k < n && (int)rows.size() < count; ++k)
-      if (pass[(size_t)k]) rows.push_back(base + k);
+    // No condition at all: every row.
+    if (first) std::fill(pass.begin(), pass.begin() + n, 1);
+    // Runs of eight rows that all fail are stepped over at once.
+    const uint8_t* flags = pass.data();
+    for (int k = 0; k < n && sink.Count() < count; ++k) {
+      if ((k & 7) == 0 && k + 8 <= n) {
+        uint64_t eight;
+        memcpy(&eight, flags + k, 8);
+        if (eight == 0) {
+          k += 7;
+          continue;
+        }
+      }
+      if (flags[k]) sink.Add(base + k);
+    }
   }
   ReleasePrepared();
   if (_matchError) {
@@ -402,26 +487,31 @@ std::vector<int> TclSelector::Scan() {
   } else {
     Tcl_DiscardInterpState(saved);
   }
-  return rows;
 }
 
 c4_View TclSelector::IndexView(const std::vector<int>& rows) const {
   c4_IntProp index("index");
   c4_View view(index);
   view.SetSize((int)rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) index(view[(int)i]) = rows[i];
+  // A new view that nothing follows yet: its column takes the numbers
+  // directly.
+  c4_Handler& column = view.Sequence()->NthHandler(0);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    int32_t row = rows[i];
+    column.SetValue((int)i, c4_Bytes(&row, sizeof row));
+  }
   return view;
 }
 
 Tcl_Obj* TclSelector::MatchesAsList() {
-  std::vector<int> rows = Scan();
-  if (rows.empty() || !Sorting()) {
-    // The list made at its full length at once.
-    std::vector<Tcl_Obj*> items(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) items[i] = Tcl_NewIntObj(rows[i]);
-    return Tcl_NewListObj((int)items.size(), items.data());
+  if (!Sorting()) {
+    ListSink sink;
+    Scan(sink);
+    return sink.Finish();
   }
+  std::vector<int> rows = Scan();
   Tcl_Obj* list = Tcl_NewObj();
+  if (rows.empty()) return list;
   c4_View mapped = _view.RemapWith(IndexView(rows));
   c4_View sorted = mapped.SortByKeysReversing(_sortProps, _descProps);
   for (int i = 0; i < sorted.GetSize(); ++i) {

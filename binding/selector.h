@@ -72,6 +72,9 @@ class TclSelector {
     int constant = -1;
     // The test's answers for the rows of the current run.
     std::vector<uint8_t> flags;
+    // The test was joined into another condition's, which answers for
+    // both: this condition then holds wherever that one is asked.
+    bool joined = false;
   };
 
   struct Condition {
@@ -93,9 +96,24 @@ class TclSelector {
 
   void Prepare();
   void PrepareProbe(Condition& cond, int k, Probe& probe);
+  void JoinBounds();
   c4_CellReader* ReaderFor(int col);
   void ReleasePrepared();
+  // Where a scan puts the matching rows, in row order.
+  class RowSink {
+   public:
+    virtual ~RowSink() {}
+    virtual void Add(int row) = 0;
+    int Count() const { return _count; }
+
+   protected:
+    int _count = 0;
+  };
+  class VectorSink;
+  class ListSink;
+
   // Window, narrowing and scan: the matching rows in row order.
+  void Scan(RowSink& sink);
   std::vector<int> Scan();
   // Whether row (at position k of the current run) matches every condition.
   bool Matches(int row, int k);

@@ -6,6 +6,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "engine/column.h"
 #include "engine/format.h"
 #include "engine/handler.h"
 
@@ -166,6 +167,14 @@ void c4_CellReader::OwnTexts(int from, int count, const uint8_t** texts, int* le
   for (int k = 0; k < count; ++k) lengths[k] = TextLength(_type, texts[k], lengths[k]);
 }
 
+void c4_CellReader::Items(int from, int count, const uint8_t** items, int* lengths) {
+  if (_items == nullptr || !_ownRows) {
+    Texts(from, count, items, lengths);
+    return;
+  }
+  _items->GetItems(from, count, items, lengths, _gathered);
+}
+
 void c4_CellReader::Texts(int from, int count, const uint8_t** texts, int* lengths) {
   if (count <= 0) return;
   if (_items == nullptr) {
@@ -233,7 +242,7 @@ int c4_CellReader::Compare(int row, const c4_Bytes& value) {
 
 namespace {
 
-const int kBlock = 512;
+const int kBlock = c4_CellTest::kBlock;
 
 unsigned char Folded(unsigned char c) { return c >= 'A' && c <= 'Z' ? (unsigned char)(c + 32) : c; }
 
@@ -246,6 +255,40 @@ int CompareFolded(const uint8_t* a, int na, const uint8_t* b, int nb) {
     if (cx != cy) return cx < cy ? -1 : 1;
     if (cx == 0) return 0;
   }
+}
+
+uint64_t Load8(const uint8_t* p) {
+  uint64_t x;
+  memcpy(&x, p, 8);
+  return x;
+}
+
+// The 8 bytes of x with the ASCII capitals A to Z made small, all at once:
+// a byte's high bit is set in aboveA when its low seven bits are at least
+// 'A', in aboveZ when they are above 'Z' (no sum carries into the next
+// byte), and a byte of 128 or more is no letter.
+uint64_t Fold8(uint64_t x) {
+  const uint64_t ones = 0x0101010101010101ull;
+  uint64_t low7 = x & (0x7F * ones);
+  uint64_t aboveA = low7 + (0x80 - 'A') * ones;
+  uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * ones;
+  uint64_t capitals = aboveA & ~aboveZ & ~x & (0x80 * ones);
+  return x | (capitals >> 2);
+}
+
+bool SameBytes(const uint8_t* a, const uint8_t* b, int n) {
+  if (n >= 8 && Load8(a) != Load8(b)) return false;
+  return n <= 0 || memcmp(a, b, (size_t)n) == 0;
+}
+
+// Whether a folded equals b, which is folded already.
+bool SameFolded(const uint8_t* a, const uint8_t* b, int n) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8)
+    if (Fold8(Load8(a + i)) != Load8(b + i)) return false;
+  for (; i < n; ++i)
+    if (Folded(a[i]) != b[i]) return false;
+  return true;
 }
 
 // CompareValues of two byte values.
@@ -264,6 +307,8 @@ c4_CellTest::c4_CellTest(c4_CellReader* reader, char type, const c4_Bytes& value
       _relation(relation),
       _value(value.Contents(), value.Size(), true),
       _integer(0),
+      _between(false),
+      _upper(0),
       _real(0),
       _typed(false),
       _constant(false) {
@@ -282,10 +327,14 @@ c4_CellTest::c4_CellTest(c4_CellReader* reader, char type, const c4_Bytes& value
     case 'D':
       _real = Padded<double>(p, n);
       break;
-    case 'S':
+    case 'S': {
       // The value's text up to its NUL; kSame keeps every byte.
       if (relation != kSame) _value = c4_Bytes(p, TextLength('S', p, n), true);
+      int m = _value.Size();
+      uint8_t* f = _folded.AllocateBuffer(m);
+      for (int i = 0; i < m; ++i) f[i] = Folded(_value.Contents()[i]);
       break;
+    }
     default:
       break;
   }
@@ -302,44 +351,201 @@ c4_CellTest::c4_CellTest(c4_CellReader* reader, char type, const c4_Bytes& value
   }
   _typed = reader->Type() == type &&
            (type == 'I' || type == 'L' || type == 'F' || type == 'D' || type == 'S' || type == 'B');
+  // No text up to its NUL has a NUL in it: the typed test, which looks at
+  // the bytes it is given, is for values without one.
+  if (relation == kSame && memchr(_value.Contents(), 0, (size_t)_value.Size()) != nullptr)
+    _typed = false;
 }
 
-void c4_CellTest::Mark(int from, int count, uint8_t* flags) {
-  if (_reader == nullptr) {
-    memset(flags, _constant ? 1 : 0, (size_t)count);
+bool c4_CellTest::Join(const c4_CellTest& other) {
+  bool integers = _typed && (_type == 'I' || _type == 'L') && other._typed && other._type == _type;
+  if (!integers || _between || other._between || other._reader != _reader) return false;
+  if (_relation != kAtLeast || other._relation != kAtMost) return false;
+  _between = true;
+  _upper = other._integer;
+  return true;
+}
+
+void c4_CellTest::Mark(int from, int count, uint8_t* flags, Combine how) {
+  if (_reader != nullptr && _typed && (_type == 'I' || _type == 'L')) {
+    MarkIntegers(from, count, flags, how);
     return;
   }
+  uint8_t hits[kBlock];
   for (int done = 0; done < count; done += kBlock) {
     int n = count - done < kBlock ? count - done : kBlock;
-    if (!_typed) {
-      MarkValues(from + done, n, flags + done);
-    } else if (_type == 'I' || _type == 'L') {
-      MarkIntegers(from + done, n, flags + done);
+    if (_reader == nullptr) {
+      memset(hits, _constant ? 1 : 0, (size_t)n);
+    } else if (!_typed) {
+      MarkValues(from + done, n, hits);
     } else if (_type == 'F' || _type == 'D') {
-      MarkReals(from + done, n, flags + done);
+      MarkReals(from + done, n, hits);
     } else {
-      MarkTexts(from + done, n, flags + done);
+      MarkTexts(from + done, n, hits);
+    }
+    uint8_t* __restrict out = flags + done;
+    const uint8_t* __restrict in = hits;
+    int k = 0;
+    switch (how) {
+      case kSet:
+        memcpy(out, in, (size_t)n);
+        break;
+      case kAnd:
+        // Eight answers at a time.
+        for (; k + 8 <= n; k += 8) {
+          uint64_t a, b;
+          memcpy(&a, out + k, 8);
+          memcpy(&b, in + k, 8);
+          a &= b;
+          memcpy(out + k, &a, 8);
+        }
+        for (; k < n; ++k) out[k] &= in[k];
+        break;
+      case kOr:
+        for (; k + 8 <= n; k += 8) {
+          uint64_t a, b;
+          memcpy(&a, out + k, 8);
+          memcpy(&b, in + k, 8);
+          a |= b;
+          memcpy(out + k, &a, 8);
+        }
+        for (; k < n; ++k) out[k] |= in[k];
+        break;
     }
   }
 }
 
-void c4_CellTest::MarkIntegers(int from, int count, uint8_t* flags) {
-  int64_t cells[kBlock];
-  _reader->Integers(from, count, cells);
+namespace {
+
+// Puts the answer into flags by the combination: set, and-ed or or-ed.
+template <c4_CellTest::Combine How>
+inline void Put(uint8_t& flag, bool hit) {
+  if (How == c4_CellTest::kSet) flag = hit;
+  if (How == c4_CellTest::kAnd) flag &= (uint8_t)hit;
+  if (How == c4_CellTest::kOr) flag |= (uint8_t)hit;
+}
+
+// The relation of v to entries of type T laid out back to back at p (T is
+// int64_t also for entries already read out).
+template <typename T, c4_CellTest::Relation Rel, c4_CellTest::Combine How>
+void CompareRun(const uint8_t* __restrict p, int count, int64_t v, uint8_t* __restrict flags) {
+  for (int k = 0; k < count; ++k) {
+    T x;
+    memcpy(&x, p + sizeof(T) * k, sizeof x);
+    Put<How>(flags[k], Rel == c4_CellTest::kEqual ? x == v : Rel == c4_CellTest::kAtLeast ? v <= x : v >= x);
+  }
+}
+
+template <typename T, c4_CellTest::Relation Rel>
+void CompareRun(const uint8_t* p, int count, int64_t v, c4_CellTest::Combine how, uint8_t* flags) {
+  switch (how) {
+    case c4_CellTest::kSet:
+      CompareRun<T, Rel, c4_CellTest::kSet>(p, count, v, flags);
+      break;
+    case c4_CellTest::kAnd:
+      CompareRun<T, Rel, c4_CellTest::kAnd>(p, count, v, flags);
+      break;
+    case c4_CellTest::kOr:
+      CompareRun<T, Rel, c4_CellTest::kOr>(p, count, v, flags);
+      break;
+  }
+}
+
+// Whether low <= x <= high, for entries of type T: one unsigned
+// comparison of the distance from low (modulo 2^64) with the span.
+template <typename T, c4_CellTest::Combine How>
+void BetweenRun(const uint8_t* __restrict p, int count, int64_t low, int64_t high,
+                uint8_t* __restrict flags) {
+  if (low > high) {
+    for (int k = 0; k < count; ++k) Put<How>(flags[k], false);
+    return;
+  }
+  const uint64_t base = (uint64_t)low;
+  const uint64_t span = (uint64_t)high - base;
+  for (int k = 0; k < count; ++k) {
+    T x;
+    memcpy(&x, p + sizeof(T) * k, sizeof x);
+    Put<How>(flags[k], (uint64_t)(int64_t)x - base <= span);
+  }
+}
+
+template <typename T>
+void BetweenRun(const uint8_t* p, int count, int64_t low, int64_t high, c4_CellTest::Combine how,
+                uint8_t* flags) {
+  switch (how) {
+    case c4_CellTest::kSet:
+      BetweenRun<T, c4_CellTest::kSet>(p, count, low, high, flags);
+      break;
+    case c4_CellTest::kAnd:
+      BetweenRun<T, c4_CellTest::kAnd>(p, count, low, high, flags);
+      break;
+    case c4_CellTest::kOr:
+      BetweenRun<T, c4_CellTest::kOr>(p, count, low, high, flags);
+      break;
+  }
+}
+
+template <typename T>
+void CompareRun(const uint8_t* p, int count, int64_t v, c4_CellTest::Relation relation,
+                c4_CellTest::Combine how, uint8_t* flags) {
+  switch (relation) {
+    case c4_CellTest::kEqual:
+      CompareRun<T, c4_CellTest::kEqual>(p, count, v, how, flags);
+      break;
+    case c4_CellTest::kAtLeast:
+      CompareRun<T, c4_CellTest::kAtLeast>(p, count, v, how, flags);
+      break;
+    case c4_CellTest::kAtMost:
+      CompareRun<T, c4_CellTest::kAtMost>(p, count, v, how, flags);
+      break;
+    case c4_CellTest::kSame:
+      // No whole number is the same text as a value.
+      if (how != c4_CellTest::kOr) memset(flags, 0, (size_t)count);
+      break;
+  }
+}
+
+}  // namespace
+
+void c4_CellTest::MarkIntegers(int from, int count, uint8_t* flags, Combine how) {
   const int64_t v = _integer;
-  switch (_relation) {
-    case kEqual:
-      for (int k = 0; k < count; ++k) flags[k] = cells[k] == v;
-      break;
-    case kAtLeast:
-      for (int k = 0; k < count; ++k) flags[k] = v <= cells[k];
-      break;
-    case kAtMost:
-      for (int k = 0; k < count; ++k) flags[k] = v >= cells[k];
-      break;
-    case kSame:
-      memset(flags, 0, (size_t)count);
-      break;
+  // Entries read where they lie, a piece at a time, when they can be.
+  if (c4_ColOfInts* column = _reader->OwnIntegerColumn()) {
+    int done = 0;
+    while (done < count) {
+      int run = 0, bytes = 0;
+      const uint8_t* p = column->EntryRun(from + done, run, bytes);
+      if (p == nullptr) break;
+      if (run > count - done) run = count - done;
+      uint8_t* to = flags + done;
+      switch (bytes) {
+        case 1:
+          _between ? BetweenRun<int8_t>(p, run, v, _upper, how, to) : CompareRun<int8_t>(p, run, v, _relation, how, to);
+          break;
+        case 2:
+          _between ? BetweenRun<int16_t>(p, run, v, _upper, how, to) : CompareRun<int16_t>(p, run, v, _relation, how, to);
+          break;
+        case 4:
+          _between ? BetweenRun<int32_t>(p, run, v, _upper, how, to) : CompareRun<int32_t>(p, run, v, _relation, how, to);
+          break;
+        default:
+          _between ? BetweenRun<int64_t>(p, run, v, _upper, how, to) : CompareRun<int64_t>(p, run, v, _relation, how, to);
+          break;
+      }
+      done += run;
+    }
+    from += done;
+    count -= done;
+    flags += done;
+  }
+  int64_t cells[kBlock];
+  for (int done = 0; done < count; done += kBlock) {
+    int n = count - done < kBlock ? count - done : kBlock;
+    _reader->Integers(from + done, n, cells);
+    if (_between)
+      BetweenRun<int64_t>((const uint8_t*)cells, n, v, _upper, how, flags + done);
+    else
+      CompareRun<int64_t>((const uint8_t*)cells, n, v, _relation, how, flags + done);
   }
 }
 
@@ -366,31 +572,47 @@ void c4_CellTest::MarkReals(int from, int count, uint8_t* flags) {
 }
 
 void c4_CellTest::MarkTexts(int from, int count, uint8_t* flags) {
-  const uint8_t* texts[kBlock];
+  const uint8_t* items[kBlock];
   int lengths[kBlock];
-  _reader->Texts(from, count, texts, lengths);
+  _reader->Items(from, count, items, lengths);
   const uint8_t* v = _value.Contents();
   const int n = _value.Size();
-  if (_relation == kSame || (_relation == kEqual && _type == 'B')) {
-    for (int k = 0; k < count; ++k) flags[k] = lengths[k] == n && (n == 0 || memcmp(texts[k], v, (size_t)n) == 0);
-    return;
-  }
   if (_type == 'B') {
-    for (int k = 0; k < count; ++k) flags[k] = Holds(CompareBytes(v, n, texts[k], lengths[k]));
-    return;
-  }
-  if (_relation == kEqual) {
-    // Equal texts have equal lengths; the first letters decide most rows.
-    const unsigned char first = n > 0 ? Folded(v[0]) : 0;
-    for (int k = 0; k < count; ++k) {
-      const uint8_t* t = texts[k];
-      bool same = lengths[k] == n;
-      if (same && n > 0) same = Folded(t[0]) == first && CompareFolded(v, n, t, n) == 0;
-      flags[k] = same;
+    if (_relation == kEqual || _relation == kSame) {
+      for (int k = 0; k < count; ++k) flags[k] = lengths[k] == n && SameBytes(items[k], v, n);
+    } else {
+      for (int k = 0; k < count; ++k) flags[k] = Holds(CompareBytes(v, n, items[k], lengths[k]));
     }
     return;
   }
-  for (int k = 0; k < count; ++k) flags[k] = Holds(CompareFolded(v, n, texts[k], lengths[k]));
+  // A text item may still hold its NUL: its text is v exactly when the
+  // item starts with v and ends or has its NUL right after (v holds none).
+  if (_relation == kSame || _relation == kEqual) {
+    const bool folded = _relation == kEqual;
+    const uint8_t* w = folded ? _folded.Contents() : v;
+    if (n >= 8) {
+      // The first eight bytes, as one number, settle most rows.
+      const uint64_t head = Load8(w);
+      for (int k = 0; k < count; ++k) {
+        const uint8_t* t = items[k];
+        int length = lengths[k];
+        bool hit = length >= n && (folded ? Fold8(Load8(t)) : Load8(t)) == head;
+        if (hit) hit = (length == n || t[n] == 0) && (folded ? SameFolded(t + 8, w + 8, n - 8) : SameBytes(t + 8, w + 8, n - 8));
+        flags[k] = hit;
+      }
+      return;
+    }
+    for (int k = 0; k < count; ++k) {
+      const uint8_t* t = items[k];
+      int length = lengths[k];
+      bool hit = length >= n && (length == n || t[n] == 0);
+      if (hit && n > 0) hit = folded ? SameFolded(t, w, n) : SameBytes(t, w, n);
+      flags[k] = hit;
+    }
+    return;
+  }
+  // The comparison stops at the first NUL on either side.
+  for (int k = 0; k < count; ++k) flags[k] = Holds(CompareFolded(v, n, items[k], lengths[k]));
 }
 
 void c4_CellTest::MarkValues(int from, int count, uint8_t* flags) {

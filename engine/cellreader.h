@@ -54,6 +54,15 @@ class c4_CellReader {
   void Integers(int from, int count, int64_t* out);
   void Reals(int from, int count, double* out);
   void Texts(int from, int count, const uint8_t** texts, int* lengths);
+  // Texts, except that a text may come with its NUL and what follows it
+  // in its item (a stored text item ends with its NUL).
+  void Items(int from, int count, const uint8_t** items, int* lengths);
+
+  // Integer columns whose rows are the handler's own: the packed column,
+  // for reading runs of entries in place (null otherwise).
+  c4_ColOfInts* OwnIntegerColumn() const {
+    return _ownRows && (_type == 'I' || _type == 'L') ? _numbers : nullptr;
+  }
 
   // Three-way comparison of row's value with otherRow's value in other
   // (which may be this reader), by the rule of this reader's type, as
@@ -105,26 +114,44 @@ class c4_CellReader {
 class c4_CellTest {
  public:
   enum Relation { kEqual, kAtLeast, kAtMost, kSame };
+  // How Mark combines its answers with what flags holds.
+  enum Combine { kSet, kAnd, kOr };
 
   c4_CellTest(c4_CellReader* reader, char type, const c4_Bytes& value, Relation relation);
 
-  // flags[k] becomes 1 when row from + k passes, else 0.
-  void Mark(int from, int count, uint8_t* flags);
+  // The answer for row from + k (1 when it passes, else 0) goes into
+  // flags[k]: as it is, or and-ed or or-ed with what flags[k] holds.
+  void Mark(int from, int count, uint8_t* flags, Combine how = kSet);
+
+  // Takes on the test other as well, when both are whole-number bounds of
+  // one column read typed (a lower bound joined by an upper one): one pass
+  // then answers both. Returns whether it did; other is left as it was.
+  bool Join(const c4_CellTest& other);
+
+  // Runs of this many rows are read and answered at a time.
+  static const int kBlock = 512;
 
  private:
   bool Holds(int f) const {
     return _relation == kEqual ? f == 0 : _relation == kAtLeast ? f <= 0 : f >= 0;
   }
-  void MarkIntegers(int from, int count, uint8_t* flags);
-  void MarkReals(int from, int count, uint8_t* flags);
-  void MarkTexts(int from, int count, uint8_t* flags);
-  void MarkValues(int from, int count, uint8_t* flags);
+  // Whole numbers go straight into flags; the others each answer at most
+  // kBlock rows into hits.
+  void MarkIntegers(int from, int count, uint8_t* flags, Combine how);
+  void MarkReals(int from, int count, uint8_t* hits);
+  void MarkTexts(int from, int count, uint8_t* hits);
+  void MarkValues(int from, int count, uint8_t* hits);
 
   c4_CellReader* _reader;
   char _type;
   Relation _relation;
   c4_Bytes _value;
+  // A text value with its letters made small.
+  c4_Bytes _folded;
   int64_t _integer;
+  // With a joined upper bound: cells pass when _integer <= cell <= _upper.
+  bool _between;
+  int64_t _upper;
   double _real;
   // Whether the cells are read typed, and the answer for every row when
   // there is no reader.

@@ -745,13 +745,13 @@ const void* c4_ColOfInts::GetItem(int index, int& length) {
 
 namespace {
 
-// Entries of N bytes from p, host order or reversed, as 64-bit values.
-template <int N>
-void DecodeWide(const uint8_t* p, int count, bool reversed, bool keep64, int64_t* out) {
+// Entries of N bytes from p, host order or Reversed, as 64-bit values.
+template <int N, bool Reversed>
+void DecodeWide(const uint8_t* p, int count, bool keep64, int64_t* out) {
   for (int k = 0; k < count; ++k, p += N) {
     uint8_t b[N];
     std::memcpy(b, p, N);
-    if (reversed) Reverse(b, N);
+    if constexpr (Reversed) Reverse(b, N);
     if constexpr (N == 1) {
       out[k] = (int8_t)b[0];
     } else if constexpr (N == 2) {
@@ -772,6 +772,24 @@ void DecodeWide(const uint8_t* p, int count, bool reversed, bool keep64, int64_t
 
 }  // namespace
 
+namespace {
+
+// Whole bytes of W-bit entries from p (which is advanced past them): as
+// many entries as fill whole bytes within count. Returns how many.
+template <int W>
+int DecodeSubBytes(const uint8_t*& p, int count, int64_t* out) {
+  const int perByte = 8 / W;
+  int bytes = count / perByte;
+  for (int b = 0; b < bytes; ++b) {
+    unsigned v = p[b];
+    for (int q = 0; q < perByte; ++q) out[b * perByte + q] = (v >> (q * W)) & ((1u << W) - 1);
+  }
+  p += bytes;
+  return bytes * perByte;
+}
+
+}  // namespace
+
 void c4_ColOfInts::GetItems64(int from, int count, int64_t* out) {
   if (count <= 0) return;
   if (_width == 0) {
@@ -779,13 +797,50 @@ void c4_ColOfInts::GetItems64(int from, int count, int64_t* out) {
     return;
   }
   if (_width < 8) {
-    // Sub-byte entries, a byte at a time.
-    int perByte = 8 / _width;
-    int mask = (1 << _width) - 1;
-    for (int k = 0; k < count; ++k) {
+    // Sub-byte entries, from the bytes of each piece in turn.
+    const int perByte = 8 / _width;
+    const int mask = (1 << _width) - 1;
+    int k = 0;
+    while (k < count) {
       int i = from + k;
-      const uint8_t* p = LoadNow(i / perByte);
-      out[k] = p != nullptr ? (*p >> ((i % perByte) * _width)) & mask : 0;
+      int32_t offset = i / perByte;
+      const uint8_t* p = LoadNow(offset);
+      int32_t bytes = p != nullptr ? ContiguousAt(offset) : 0;
+      if (bytes <= 0) {
+        // Past the bytes: zero, as the getters read it.
+        out[k++] = 0;
+        continue;
+      }
+      // The entries of this piece, from the one at i on.
+      int64_t last = (int64_t)(offset + bytes) * perByte;
+      int n = last - i < count - k ? (int)(last - i) : count - k;
+      int shift = (i % perByte) * _width;
+      int j = 0;
+      // Up to the next whole byte, then whole bytes, then the rest.
+      for (; j < n && shift != 0; ++j) {
+        out[k + j] = (*p >> shift) & mask;
+        shift += _width;
+        if (shift == 8) {
+          shift = 0;
+          ++p;
+        }
+      }
+      switch (_width) {
+        case 1:
+          j += DecodeSubBytes<1>(p, n - j, out + k + j);
+          break;
+        case 2:
+          j += DecodeSubBytes<2>(p, n - j, out + k + j);
+          break;
+        default:
+          j += DecodeSubBytes<4>(p, n - j, out + k + j);
+          break;
+      }
+      for (; j < n; ++j) {
+        out[k + j] = (*p >> shift) & mask;
+        shift += _width;
+      }
+      k += n;
     }
     return;
   }
@@ -809,22 +864,37 @@ void c4_ColOfInts::GetItems64(int from, int count, int64_t* out) {
       ++done;
       continue;
     }
+    int64_t* to = out + done;
     switch (n) {
       case 1:
-        DecodeWide<1>(p, whole, false, keep64, out + done);
+        DecodeWide<1, false>(p, whole, keep64, to);
         break;
       case 2:
-        DecodeWide<2>(p, whole, reversed, keep64, out + done);
+        reversed ? DecodeWide<2, true>(p, whole, keep64, to) : DecodeWide<2, false>(p, whole, keep64, to);
         break;
       case 4:
-        DecodeWide<4>(p, whole, reversed, keep64, out + done);
+        reversed ? DecodeWide<4, true>(p, whole, keep64, to) : DecodeWide<4, false>(p, whole, keep64, to);
         break;
       default:
-        DecodeWide<8>(p, whole, reversed, keep64, out + done);
+        reversed ? DecodeWide<8, true>(p, whole, keep64, to) : DecodeWide<8, false>(p, whole, keep64, to);
         break;
     }
     done += whole;
   }
+}
+
+const uint8_t* c4_ColOfInts::EntryRun(int index, int& run, int& entryBytes) {
+  run = 0;
+  entryBytes = _width / 8;
+  if (_width < 8 || (_width == 64 && _dataWidth != 8)) return nullptr;
+  if (_getter == &c4_ColOfInts::Get_16r || _getter == &c4_ColOfInts::Get_32r ||
+      _getter == &c4_ColOfInts::Get_64r)
+    return nullptr;
+  int32_t offset = (int32_t)((int64_t)index * entryBytes);
+  const uint8_t* p = LoadNow(offset);
+  if (p == nullptr) return nullptr;
+  run = ContiguousAt(offset) / entryBytes;
+  return run > 0 ? p : nullptr;
 }
 
 int32_t c4_ColOfInts::GetInt(int index) {

@@ -227,6 +227,12 @@ class c4_ColOfInts : public c4_Column {
   // those are its bit pattern), an 8-byte one as it is. One pass over the
   // column's pieces, without a call per entry; the range must lie inside.
   void GetItems64(int from, int count, int64_t* out);
+  // The address of entry index when entries are whole bytes in this
+  // machine's order and read as they are (8 to 32 bits, or 64 bits for an
+  // 8-byte item), with in run the number of entries from index on that lie
+  // in one piece; otherwise, or past the bytes, null (GetItems64 reads
+  // them). entryBytes is the entries' size.
+  const uint8_t* EntryRun(int index, int& run, int& entryBytes);
   void SetItem(int index, const c4_Bytes& bytes);
   int32_t GetInt(int index);
   void SetInt(int index, int32_t value);

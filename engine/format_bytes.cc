@@ -233,15 +233,18 @@ bool c4_FormatB::BuildOffsets(int rows) {
   const int kBlock = 1024;
   int64_t sizes[kBlock];
   int64_t total = 0;
+  bool negative = false;
   for (int r = 0; r < rows; r += kBlock) {
     int n = rows - r < kBlock ? rows - r : kBlock;
     _sizeCol.GetItems64(r, n, sizes);
     for (int k = 0; k < n; ++k) {
       int64_t item = sizes[k];
+      negative |= item < 0;
       total += item;
-      if (item < 0 || total > size) return false;
       offsets[r + k + 1] = (int32_t)total;
     }
+    // Offsets past the data never stand: the sizes do not add up then.
+    if (negative || total > size) return false;
   }
   return total == size;
 }
@@ -356,29 +359,41 @@ void c4_FormatB::GetItems(int from, int count, const uint8_t** items, int* lengt
   // are set once all are in place, as the buffer may move while it grows.
   std::vector<uint8_t> split;
   std::vector<int> splitRows;
-  const uint8_t* piece = nullptr;
-  int32_t pieceStart = 0, pieceEnd = 0;
-  for (int k = 0; k < count; ++k) {
+  // Without memos or a pending shift, and inside the offsets, the offsets
+  // are read as they stand, and every item that ends in the piece where
+  // one starts is taken from that piece at once.
+  const int32_t* plain = nullptr;
+  if (_memoCount == 0 && _shiftBy == 0 && count > 0 && from >= 0 && from + count < _offsets.GetSize())
+    plain = &_offsets.ElementAt(from);
+  int k = 0;
+  while (k < count) {
     int32_t start, length;
-    c4_Column* col = InlineSpan(from + k, start, length);
-    lengths[k] = length > 0 ? length : 0;
+    c4_Column* col = &_data;
+    if (plain != nullptr) {
+      start = plain[k];
+      length = plain[k + 1] - start;
+    } else {
+      col = InlineSpan(from + k, start, length);
+    }
     if (length <= 0) {
       items[k] = (const uint8_t*)kEmpty;
-      continue;
-    }
-    if (col == &_data && piece != nullptr && start >= pieceStart && start + length <= pieceEnd) {
-      items[k] = piece + (start - pieceStart);
+      lengths[k++] = 0;
       continue;
     }
     const uint8_t* p = col->LoadNow(start);
     int32_t run = p != nullptr ? col->ContiguousAt(start) : 0;
     if (run >= length) {
-      items[k] = p;
-      if (col == &_data) {
-        piece = p;
-        pieceStart = start;
-        pieceEnd = start + run;
+      if (plain == nullptr) {
+        items[k] = p;
+        lengths[k++] = length;
+        continue;
       }
+      const int32_t end = start + run;
+      do {
+        items[k] = p + (plain[k] - start);
+        lengths[k] = plain[k + 1] - plain[k];
+        ++k;
+      } while (k < count && plain[k + 1] <= end);
       continue;
     }
     // Across pieces: copied out, its offset kept in place of a pointer.
@@ -391,12 +406,13 @@ void c4_FormatB::GetItems(int from, int count, const uint8_t** items, int* lengt
       done += (size_t)iter.BufLen();
     }
     items[k] = (const uint8_t*)(uintptr_t)at;
-    splitRows.push_back(k);
+    lengths[k] = length;
+    splitRows.push_back(k++);
   }
   if (splitRows.empty()) return;
   uint8_t* base = gathered.AllocateBuffer((int)split.size());
   std::memcpy(base, split.data(), split.size());
-  for (int k : splitRows) items[k] = base + (uintptr_t)items[k];
+  for (int r : splitRows) items[r] = base + (uintptr_t)items[r];
 }
 
 void c4_FormatB::StoreItem(int index, const c4_Bytes& value, bool ignoreMemo) {

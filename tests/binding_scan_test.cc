@@ -209,6 +209,19 @@ class ScanTest : public ::testing::Test {
         if (c.option == "-glob" || c.option == "-globnc") c.value = c.value.substr(0, 2) + "*";
         conds.push_back(c);
       }
+      if (_rng() % 4 == 0) {
+        // A range: a lower and an upper bound on one property, answered in
+        // one pass (and an empty range now and then).
+        Condition low, high;
+        low.option = "-min";
+        high.option = "-max";
+        low.props.push_back(kProps[_rng() % 7]);
+        high.props = low.props;
+        low.value = ValueFor(v, low.props[0].c_str());
+        high.value = ValueFor(v, low.props[0].c_str());
+        conds.push_back(low);
+        conds.insert(_rng() % 2 ? conds.end() : conds.begin(), high);
+      }
       int first = _rng() % 4 == 0 ? (int)(_rng() % v.GetSize()) : 0;
       int count = _rng() % 4 == 0 ? (int)(_rng() % 5) : -1;
       std::string expected = Expected(v, conds, first, count);

@@ -51,15 +51,12 @@ c4_FilterSeq::c4_FilterSeq(c4_Sequence& seq, c4_Cursor low, c4_Cursor high)
       }
     }
     const int kRun = 4096;
-    std::vector<uint8_t> pass((size_t)kRun), one((size_t)kRun);
+    std::vector<uint8_t> pass((size_t)kRun);
     int32_t* map = &_rowMap.ElementAt(0);
     for (int from = 0; from < n; from += kRun) {
       int count = n - from < kRun ? n - from : kRun;
       std::fill(pass.begin(), pass.begin() + count, 1);
-      for (c4_CellTest& test : tests) {
-        test.Mark(from, count, one.data());
-        for (int k = 0; k < count; ++k) pass[(size_t)k] &= one[(size_t)k];
-      }
+      for (c4_CellTest& test : tests) test.Mark(from, count, pass.data(), c4_CellTest::kAnd);
       for (int k = 0; k < count; ++k)
         if (pass[(size_t)k]) map[kept++] = from + k;
     }
