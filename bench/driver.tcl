@@ -7,7 +7,12 @@
 #
 #     tclsh8.6 bench/driver.tcl ?-quick? ?-runs n? ?-rows n? ?-updates n?
 #         ?-starts n? ?-only workloads? ?-dovran path? ?-tclsh path?
-#         ?-tmpdir dir? ?-out file?
+#         ?-limit path? ?-tmpdir dir? ?-out file?
+#
+# -limit names the scan_limit program (bench/scan_limit.cc): the selections
+# are then also measured against a plain C++ loop over the same column, run
+# once in every run; without it (or when it cannot run) that column of the
+# table stays empty.
 #
 # The workloads time themselves with [clock microseconds] around the work;
 # start-up is the wall time of whole processes running an empty script,
@@ -21,6 +26,7 @@ set root [file dirname $benchDir]
 array set opt [list \
     -quick 0 -runs 5 -rows 1000000 -updates 1000 -starts 20 \
     -only {} -dovran [file join $root build-bench dovran] -tclsh tclsh8.6 \
+    -limit [file join $root build-bench scan_limit] \
     -tmpdir [expr {[info exists env(TMPDIR)] ? $env(TMPDIR) : "/tmp"}] \
     -out [file join $benchDir RESULTS.md]]
 set quickRows 100000
@@ -47,7 +53,7 @@ proc usage {message} {
     puts stderr $message
     puts stderr "usage: tclsh8.6 [file tail [info script]] ?-quick? ?-runs n? ?-rows n?\
         ?-updates n? ?-starts n? ?-only workloads? ?-dovran path? ?-tclsh path?\
-        ?-tmpdir dir? ?-out file?"
+        ?-limit path? ?-tmpdir dir? ?-out file?"
     exit 2
 }
 
@@ -148,6 +154,23 @@ proc runWorkload {side workload file} {
     list $time $check
 }
 
+# The plain C++ loops over the columns the selections read: a dictionary
+# from workload to its time in microseconds and its check, or nothing when
+# there is no such program.
+proc limitTimes {} {
+    global opt
+    set result [dict create]
+    if {![file executable $opt(-limit)]} {
+        return $result
+    }
+    foreach line [split [runProcess $opt(-limit) $opt(-rows)] \n] {
+        if {[llength $line] == 4} {
+            dict set result [lindex $line 0] [list [lindex $line 1] [lrange $line 2 3]]
+        }
+    }
+    return $result
+}
+
 # Wall time of one launch of the side's interpreter on an empty script,
 # averaged over -starts launches.
 proc startupTime {side} {
@@ -194,6 +217,13 @@ proc oneRun {run} {
         if {[wanted $name]} { lappend queries $name }
     }
     if {[llength $queries]} { lappend steps query-data {*}$queries }
+    set limits [dict create]
+    foreach name {select-exact select-nocase select-range} {
+        if {[wanted $name]} {
+            set limits [limitTimes]
+            break
+        }
+    }
     foreach step $steps {
         set checks {}
         foreach side $sides {
@@ -225,6 +255,14 @@ proc oneRun {run} {
             lappend mismatches "$step (run $run): dovran [dict get $checks dovran],\
                 sqlite [dict get $checks sqlite]"
         }
+        if {[wanted $step] && [dict exists $limits $step]} {
+            lassign [dict get $limits $step] value check
+            dict lappend samples $step,limit $value
+            if {$check ne [dict get $checks dovran]} {
+                lappend mismatches "$step (run $run): dovran [dict get $checks dovran],\
+                    C++ loop $check"
+            }
+        }
     }
 }
 
@@ -247,8 +285,8 @@ proc formatValue {kind value} {
 
 proc table {} {
     global workloads samples opt
-    set lines [list "| workload | dovran | tclsh8.6 + sqlite3 | ratio | runs' ratios |" \
-        "|---|---:|---:|---:|---:|"]
+    set lines [list "| workload | dovran | tclsh8.6 + sqlite3 | ratio | runs' ratios | C++ loop | x loop |" \
+        "|---|---:|---:|---:|---:|---:|---:|"]
     foreach {name kind label} $workloads {
         if {![dict exists $samples $name,dovran]} continue
         set mineAll [dict get $samples $name,dovran]
@@ -277,7 +315,17 @@ proc table {} {
         if {$name eq "startup"} {
             set label "$label (`dovran` vs `tclsh8.6`)"
         }
-        lappend lines "| $label | [formatValue $kind $mine] | [formatValue $kind $peer] | $ratio | $spread |"
+        # Selections against the plain loop over the same column.
+        set loop -
+        set xloop -
+        if {[dict exists $samples $name,limit]} {
+            set limit [median [dict get $samples $name,limit]]
+            set loop [formatValue $kind $limit]
+            if {$limit > 0} {
+                set xloop [format %.1f [expr {double($mine) / $limit}]]
+            }
+        }
+        lappend lines "| $label | [formatValue $kind $mine] | [formatValue $kind $peer] | $ratio | $spread | $loop | $xloop |"
     }
     join $lines \n
 }
@@ -352,7 +400,10 @@ proc report {table} {
         `join`, each result row read with `get`) and `vn::view locate` on a\
         stored table in (key, text) order; SQLite through GROUP BY, SELECT\
         DISTINCT and JOIN without an index, and the look-ups through an\
-        index on (key, text).\n"
+        index on (key, text). C++ loop: the median of seven runs of a plain\
+        C++ loop over the selection's column laid out as the datafile holds\
+        it (bench/scan_limit.cc), collecting the matching row numbers; x\
+        loop is dovran's median divided by it.\n"
     if {![dict get $v booted]} {
         append text "\nThis runtime started without a script library of its own (its\
             boot failed): its start-up skipped init.tcl, which the workload\

@@ -9,27 +9,27 @@
 #     bench/run.sh -runs 9 -rows 200000 -only scan,update
 #
 # DOVRAN_BENCH_BUILD names the build tree (default build-bench; it is
-# configured without sanitizers). DOVRAN_BENCH_EXE skips the build and
-# measures that runtime instead.
+# configured without sanitizers). DOVRAN_BENCH_EXE skips the build of the
+# runtime and measures that one instead. The selections are also measured
+# against plain C++ loops over the same columns (bench/scan_limit.cc), which
+# are built in the build tree either way.
 set -e
 cd "$(dirname "$0")/.."
 bench/setup.sh
-if [ -n "$DOVRAN_BENCH_EXE" ]; then
-  exe=$DOVRAN_BENCH_EXE
-else
-  build=${DOVRAN_BENCH_BUILD:-build-bench}
-  mkdir -p "$build"
-  log="$build/bench-build.log"
-  echo "bench: building $build/dovran (log in $log)" >&2
-  if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-           -DDOVRAN_SANITIZE=OFF -DDOVRAN_TSAN=OFF -DDOVRAN_FUZZ=OFF \
-           -DDOVRAN_BENCH=OFF &&
-         cmake --build "$build" -j "$(nproc)" --target dovran_image; } >"$log" 2>&1
-  then
-    tail -n 30 "$log" >&2
-    echo "bench: build failed" >&2
-    exit 1
-  fi
-  exe=$build/dovran
+build=${DOVRAN_BENCH_BUILD:-build-bench}
+mkdir -p "$build"
+log="$build/bench-build.log"
+targets="scan_limit"
+[ -n "$DOVRAN_BENCH_EXE" ] || targets="dovran_image scan_limit"
+echo "bench: building $targets in $build (log in $log)" >&2
+if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+         -DDOVRAN_SANITIZE=OFF -DDOVRAN_TSAN=OFF -DDOVRAN_FUZZ=OFF \
+         -DDOVRAN_BENCH=OFF &&
+       cmake --build "$build" -j "$(nproc)" --target $targets; } >"$log" 2>&1
+then
+  tail -n 30 "$log" >&2
+  echo "bench: build failed" >&2
+  exit 1
 fi
-exec tclsh8.6 bench/driver.tcl -dovran "$exe" "$@"
+exe=${DOVRAN_BENCH_EXE:-$build/dovran}
+exec tclsh8.6 bench/driver.tcl -dovran "$exe" -limit "$build/scan_limit" "$@"

@@ -13,7 +13,6 @@ namespace {
 // deep the calling thread is inside the lock is its own business, so
 // entering again costs no mutex at all.
 Tcl_Mutex mainMutex = nullptr;
-thread_local int depth = 0;
 // The interpreter that took the lock last, for debugging; changed only by
 // the holder.
 Tcl_Interp* ownerInterp = nullptr;
@@ -66,16 +65,15 @@ void EnterWithMutex() {
 
 }  // namespace
 
-void BindingLock::Enter(Tcl_Interp* interp) {
-  if (depth++ > 0) return;
+thread_local int BindingLock::depth = 0;
+
+void BindingLock::EnterOutermost(Tcl_Interp* interp) {
   viaMutex = !EnterAlone();
   if (viaMutex) EnterWithMutex();
   ownerInterp = interp;
 }
 
-void BindingLock::Leave() {
-  if (depth <= 0) return;
-  if (--depth > 0) return;
+void BindingLock::LeaveOutermost() {
   ownerInterp = nullptr;
   if (viaMutex) {
     Tcl_MutexUnlock(&mainMutex);
@@ -83,9 +81,5 @@ void BindingLock::Leave() {
     soleInside.store(false, std::memory_order_release);
   }
 }
-
-bool BindingLock::HeldByCaller() { return depth > 0; }
-
-int BindingLock::Depth() { return depth; }
 
 }  // namespace vnbind

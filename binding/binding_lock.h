@@ -9,7 +9,8 @@
 // interpreters, which would otherwise deadlock a thread against itself.
 // Leaving is counted; the last leave releases the lock. The nesting depth
 // is kept per thread, so only the outermost enter and leave touch the
-// mutex.
+// mutex; while a single thread is all that has used the lock, they take no
+// mutex at all (the first other thread hands the lock over to it).
 #pragma once
 
 #include <tcl.h>
@@ -27,13 +28,23 @@ class BindingLock {
  public:
   // Takes the lock for interp (which may be null for object operations that
   // have no interpreter at hand).
-  static void Enter(Tcl_Interp* interp);
-  static void Leave();
+  static void Enter(Tcl_Interp* interp) {
+    if (depth++ == 0) EnterOutermost(interp);
+  }
+  static void Leave() {
+    if (depth <= 0) return;
+    if (--depth == 0) LeaveOutermost();
+  }
   // Whether the calling thread holds the lock; for assertions and tests.
-  static bool HeldByCaller();
+  static bool HeldByCaller() { return depth > 0; }
   // How often the calling thread has entered without leaving (0 when it
   // does not hold the lock).
-  static int Depth();
+  static int Depth() { return depth; }
+
+ private:
+  static void EnterOutermost(Tcl_Interp* interp);
+  static void LeaveOutermost();
+  static thread_local int depth;
 };
 
 // Holds the lock for a scope.

@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "binding/property_type.h"
+#include "engine/format.h"
 #include "engine/handler.h"
 
 namespace vnbind {
@@ -30,66 +31,160 @@ T Fixed(const uint8_t* p, int size) {
 
 }  // namespace
 
-bool SetFromCell(Tcl_Obj* obj, const c4_RowRef& row, const c4_Property& prop) {
+namespace {
+
+// One cell read for conversion: its type and its value.
+struct Cell {
+  char type = 0;
+  int64_t integer = 0;  // I, L, and a subview's row count
+  double real = 0;      // F, D
+  const uint8_t* bytes = nullptr;  // S (up to its first NUL) and B
+  int size = 0;
+  c4_Bytes held;        // a cell a derived sequence handed out
+};
+
+// Reads the cell of prop (in column col of the row's sequence, -1 when
+// it has none) by the column's type.
+void ReadCell(const c4_RowRef& row, const c4_Property& prop, int col, Cell& cell) {
   c4_Cursor cursor = &row;
   c4_Sequence& seq = *cursor._seq;
-  int col = seq.FindProperty(prop.GetId());
   c4_Handler* h = col >= 0 ? &seq.NthHandler(col) : nullptr;
-  char type = h ? h->Property().Type() : prop.Type();
-  if (type == 'V') {
+  cell.type = h ? h->Property().Type() : prop.Type();
+  if (cell.type == 'V') {
     c4_View sub = c4_ViewRef(c4_Reference(row, prop));
-    Tcl_SetIntObj(obj, sub.GetSize());
-    return true;
+    cell.integer = sub.GetSize();
+    return;
   }
-  // A stored sequence hands out its handlers' values as they are; other
-  // sequences may map rows or compute cells.
   const uint8_t* p = nullptr;
   int size = 0;
-  c4_Bytes data;
   if (!h) {
     // The view lacks the property: its default, an empty value.
   } else if (typeid(seq) == typeid(c4_HandlerSeq)) {
+    // A stored sequence hands out its handlers' values as they are; the
+    // packed numbers are read where they lie.
+    const std::type_info& kind = typeid(*h);
+    if (kind == typeid(c4_FormatX) || kind == typeid(c4_FormatL) || kind == typeid(c4_FormatF) ||
+        kind == typeid(c4_FormatD)) {
+      int64_t entry = static_cast<c4_FormatX*>(h)->Column().GetItem64(cursor._index);
+      int32_t narrow = (int32_t)entry;
+      switch (cell.type) {
+        case 'I':
+          cell.integer = narrow;
+          return;
+        case 'L':
+          cell.integer = entry;
+          return;
+        case 'F': {
+          float f;
+          memcpy(&f, &narrow, sizeof f);
+          cell.real = f;
+          return;
+        }
+        case 'D':
+          memcpy(&cell.real, &entry, sizeof cell.real);
+          return;
+        default:
+          break;
+      }
+    }
     p = (const uint8_t*)h->GetValue(cursor._index, &size);
   } else {
-    seq.GetCell(cursor._index, prop.GetId(), data);
-    p = data.Contents();
-    size = data.Size();
+    // Other sequences may map rows or compute cells.
+    seq.GetCell(cursor._index, prop.GetId(), cell.held);
+    p = cell.held.Contents();
+    size = cell.held.Size();
   }
-  switch (type) {
+  switch (cell.type) {
     case 'B':
-      Tcl_SetByteArrayObj(obj, p, size);
-      return true;
-    case 'S': {
-      int n = 0;
+      cell.bytes = p;
+      cell.size = size;
+      break;
+    case 'S':
+      cell.bytes = p;
+      cell.size = 0;
       if (p && size > 0) {
         const void* nul = memchr(p, 0, (size_t)size);
-        n = nul ? (int)((const uint8_t*)nul - p) : size;
+        cell.size = nul ? (int)((const uint8_t*)nul - p) : size;
       }
-      Tcl_SetStringObj(obj, n > 0 ? (const char*)p : "", n);
-      return true;
-    }
+      break;
     case 'I':
-      Tcl_SetIntObj(obj, Fixed<int32_t>(p, size));
+    case 'L':
+      cell.integer = cell.type == 'I' ? Fixed<int32_t>(p, size) : Fixed<int64_t>(p, size);
+      break;
+    case 'F':
+      cell.real = Fixed<float>(p, size);
+      break;
+    case 'D':
+      cell.real = Fixed<double>(p, size);
+      break;
+    default:
+      break;
+  }
+}
+
+// The interpreter value of a cell, into obj; false for a type the
+// conversions do not handle.
+bool SetFromRead(Tcl_Obj* obj, const Cell& cell) {
+  switch (cell.type) {
+    case 'B':
+      Tcl_SetByteArrayObj(obj, cell.bytes, cell.size);
+      return true;
+    case 'S':
+      Tcl_SetStringObj(obj, cell.size > 0 ? (const char*)cell.bytes : "", cell.size);
+      return true;
+    case 'I':
+    case 'V':
+      Tcl_SetIntObj(obj, (int)cell.integer);
       return true;
     case 'L':
-      Tcl_SetWideIntObj(obj, (Tcl_WideInt)Fixed<int64_t>(p, size));
+      Tcl_SetWideIntObj(obj, (Tcl_WideInt)cell.integer);
       return true;
     case 'F':
-      Tcl_SetDoubleObj(obj, Fixed<float>(p, size));
-      return true;
     case 'D':
-      Tcl_SetDoubleObj(obj, Fixed<double>(p, size));
+      Tcl_SetDoubleObj(obj, cell.real);
       return true;
     default:
       return false;
   }
 }
 
+Tcl_Obj* NewFromRead(const Cell& cell) {
+  switch (cell.type) {
+    case 'B':
+      return Tcl_NewByteArrayObj(cell.bytes, cell.size);
+    case 'S':
+      return Tcl_NewStringObj(cell.size > 0 ? (const char*)cell.bytes : "", cell.size);
+    case 'I':
+    case 'V':
+      return Tcl_NewIntObj((int)cell.integer);
+    case 'L':
+      return Tcl_NewWideIntObj((Tcl_WideInt)cell.integer);
+    case 'F':
+    case 'D':
+      return Tcl_NewDoubleObj(cell.real);
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+bool SetFromCell(Tcl_Obj* obj, const c4_RowRef& row, const c4_Property& prop) {
+  c4_Cursor cursor = &row;
+  Cell cell;
+  ReadCell(row, prop, cursor._seq->FindProperty(prop.GetId()), cell);
+  return SetFromRead(obj, cell);
+}
+
 Tcl_Obj* CellValue(const c4_RowRef& row, const c4_Property& prop) {
-  Tcl_Obj* obj = Tcl_NewObj();
-  if (SetFromCell(obj, row, prop)) return obj;
-  Tcl_DecrRefCount(obj);
-  return nullptr;
+  c4_Cursor cursor = &row;
+  return CellValue(row, prop, cursor._seq->FindProperty(prop.GetId()));
+}
+
+Tcl_Obj* CellValue(const c4_RowRef& row, const c4_Property& prop, int column) {
+  Cell cell;
+  ReadCell(row, prop, column, cell);
+  return NewFromRead(cell);
 }
 
 int CellSize(const c4_RowRef& row, const c4_Property& prop) {

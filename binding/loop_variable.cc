@@ -91,7 +91,15 @@ bool LoopVariable::Holds(Tcl_Obj* value) {
 
 Tcl_Obj* LoopVariable::Store(Tcl_Obj* value) {
   if (_var && !Valid()) Release();
-  if (_var) return TclPtrSetVar(_interp, (Tcl_Var)_var, nullptr, _name, nullptr, value, TCL_LEAVE_ERR_MSG);
+  if (_var) {
+    // A scalar that holds this very value and has no write traces: storing
+    // it again changes nothing and runs nothing.
+    Var* var = AsVar(_var);
+    if (TclIsVarScalar(var) && !TclIsVarUndefined(var) && !(var->flags & VAR_TRACED_WRITE) &&
+        var->value.objPtr == value)
+      return value;
+    return TclPtrSetVar(_interp, (Tcl_Var)_var, nullptr, _name, nullptr, value, TCL_LEAVE_ERR_MSG);
+  }
   Tcl_Obj* stored = Tcl_ObjSetVar2(_interp, _name, nullptr, value, TCL_LEAVE_ERR_MSG);
   if (stored && !_tried) {
     _tried = true;

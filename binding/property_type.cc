@@ -60,12 +60,12 @@ int PropertyFromAny(Tcl_Interp* interp, Tcl_Obj*) {
 // A cached resolution whose type came from the view holds while the view
 // still has that column with that type (or still lacks it, for S): the
 // sequence pointer alone could be a new sequence at the old address.
-bool StillValid(const PropertyRep& rep, const c4_View& view) {
+bool StillValid(const PropertyRep& rep, const c4_View& view, int* column) {
   if (rep.seq != view.Sequence()) return false;
+  *column = view.Sequence()->FindProperty(rep.prop.GetId());
   if (rep.forcedType) return true;
-  int column = view.FindProperty(rep.prop.GetId());
-  if (column < 0) return rep.prop.Type() == 'S';
-  return view.PropertyAt(column).Type() == rep.prop.Type();
+  if (*column < 0) return rep.prop.Type() == 'S';
+  return view.Sequence()->NthHandler(*column).Property().Type() == rep.prop.Type();
 }
 
 }  // namespace
@@ -75,7 +75,12 @@ const Tcl_ObjType kPropertyType = {
 };
 
 const c4_Property& PropertyOf(Tcl_Obj* obj, const c4_View& view) {
-  if (obj->typePtr == &kPropertyType && StillValid(*RepField(obj), view)) {
+  int column = -1;
+  return PropertyOf(obj, view, &column);
+}
+
+const c4_Property& PropertyOf(Tcl_Obj* obj, const c4_View& view, int* column) {
+  if (obj->typePtr == &kPropertyType && StillValid(*RepField(obj), view, column)) {
     return RepField(obj)->prop;
   }
   int length = 0;
@@ -95,6 +100,7 @@ const c4_Property& PropertyOf(Tcl_Obj* obj, const c4_View& view) {
   if (obj->typePtr && obj->typePtr->freeIntRepProc) obj->typePtr->freeIntRepProc(obj);
   obj->typePtr = &kPropertyType;
   RepField(obj) = rep;
+  *column = view.Sequence()->FindProperty(rep->prop.GetId());
   return rep->prop;
 }
 

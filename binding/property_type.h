@@ -20,6 +20,8 @@ extern const Tcl_ObjType kPropertyType;
 // The property obj names in view. The reference stays valid only until obj
 // changes type; callers that go on converting other objects copy it.
 const c4_Property& PropertyOf(Tcl_Obj* obj, const c4_View& view);
+// The same, and the property's column in view (-1 when it has none).
+const c4_Property& PropertyOf(Tcl_Obj* obj, const c4_View& view, int* column);
 
 // A new empty view whose properties are those the list obj names in view,
 // in order; false (with the interpreter's message) when obj is not a list.

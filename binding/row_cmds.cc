@@ -12,6 +12,7 @@
 #include "binding/loop_variable.h"
 #include "binding/property_type.h"
 #include "binding/state.h"
+#include "binding/view_path.h"
 
 namespace vnbind {
 
@@ -93,6 +94,26 @@ bool RowInRange(Call& call, int64_t row, int* out) {
 }  // namespace
 
 void GetCmd(Call& call) {
+  if (call.objc == 3 && call.Arg(2) != call.Arg(1) && Tcl_GetString(call.Arg(2))[0] != '-') {
+    // One property of one row: nothing converts the cursor's object while
+    // its path is used, so the path and its view are used where they are.
+    int row = -1;
+    ViewPath* path = CursorOf(call.state, call.Arg(1), &row);
+    const c4_View& view = path->View();
+    if (row < 0 || row >= view.GetSize()) {
+      call.Fail(kOutOfRange);
+      return;
+    }
+    int column = -1;
+    const c4_Property& prop = PropertyOf(call.Arg(2), view, &column);
+    Tcl_Obj* value = CellValue(view[row], prop, column);
+    if (value) {
+      call.SetResult(value);
+    } else {
+      call.Fail(kUnsupportedType);
+    }
+    return;
+  }
   CursorArg arg = CursorArgOf(call, call.Arg(1));
   if (!CheckRow(call, arg, RowMode::kExisting)) return;
   int first = 2;

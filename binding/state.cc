@@ -22,8 +22,6 @@ const char kAssocKey[] = "varnelbind";
 // only while it is not empty.
 std::vector<OpenStorage*>* sharedStorages = nullptr;
 
-long pathGeneration = 0;
-
 // Every live claim on a file opened for writing.
 std::vector<const FileClaim*> claims;
 
@@ -76,10 +74,7 @@ FileClaim::~FileClaim() {
   claims.erase(std::remove(claims.begin(), claims.end(), this), claims.end());
 }
 
-long PathGeneration() {
-  VNBIND_ASSERT_LOCKED();
-  return pathGeneration;
-}
+long pathGeneration = 0;
 
 void AdvanceGeneration() {
   VNBIND_ASSERT_LOCKED();

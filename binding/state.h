@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/binding_lock.h"
 #include "engine/storage.h"
 
 namespace vnbind {
@@ -159,7 +160,11 @@ class BindingState {
 // The process-wide path generation: advanced whenever a storage is opened
 // or closed anywhere and whenever a storage's paths forget their views.
 // Cursor objects resolved at another generation are resolved again.
-long PathGeneration();
+extern long pathGeneration;
+inline long PathGeneration() {
+  VNBIND_ASSERT_LOCKED();
+  return pathGeneration;
+}
 void AdvanceGeneration();
 
 }  // namespace vnbind

@@ -204,10 +204,6 @@ void ViewPath::Release() {
   delete this;
 }
 
-bool ViewPath::IsCurrentFor(const BindingState* state) const {
-  return _generation == PathGeneration() && _state == state;
-}
-
 void ViewPath::ForgetView() {
   VNBIND_ASSERT_LOCKED();
   _view = NoView();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "binding/binding_lock.h"
+#include "binding/state.h"
 #include "engine/view.h"
 
 namespace vnbind {
@@ -48,7 +49,9 @@ class ViewPath {
   bool IsRoot() const { return _root; }
   bool IsExact() const { return _exact; }
   // Whether the resolution is still current for state.
-  bool IsCurrentFor(const BindingState* state) const;
+  bool IsCurrentFor(const BindingState* state) const {
+    return _generation == PathGeneration() && _state == state;
+  }
 
   // Used by OpenStorage when its shape changes or it goes away.
   void ForgetView();

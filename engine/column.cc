@@ -509,7 +509,8 @@ c4_ColOfInts::c4_ColOfInts(c4_Persistence* persist, int dataWidth)
       _itemAlign(0),
       _width(0),
       _dataWidth(dataWidth == 8 ? 8 : 4),
-      _rows(0) {}
+      _rows(0),
+      _inPlace(false) {}
 
 void c4_ColOfInts::SetRowCount(int rows) {
   _rows = rows > 0 ? rows : 0;
@@ -544,13 +545,16 @@ void c4_ColOfInts::SelectWidth(int width) {
   int l = 0;
   for (int w = width; w > 0; w >>= 1) ++l;
   _width = (1 << l) >> 1;
-  if (l > 4 && SwappedOnFile()) {
+  bool swapped = l > 4 && SwappedOnFile();
+  if (swapped) {
     _getter = swappedGetters[l - 5];
     _setter = swappedSetters[l - 5];
   } else {
     _getter = getters[l];
     _setter = setters[l];
   }
+  // A 64-bit entry of a 4-byte item is cut to its low 32 bits when read.
+  _inPlace = _width >= 8 && !swapped && (_width < 64 || _dataWidth == 8);
 }
 
 void c4_ColOfInts::SetItem32(int32_t v) {
@@ -886,10 +890,7 @@ void c4_ColOfInts::GetItems64(int from, int count, int64_t* out) {
 const uint8_t* c4_ColOfInts::EntryRun(int index, int& run, int& entryBytes) {
   run = 0;
   entryBytes = _width / 8;
-  if (_width < 8 || (_width == 64 && _dataWidth != 8)) return nullptr;
-  if (_getter == &c4_ColOfInts::Get_16r || _getter == &c4_ColOfInts::Get_32r ||
-      _getter == &c4_ColOfInts::Get_64r)
-    return nullptr;
+  if (!_inPlace) return nullptr;
   int32_t offset = (int32_t)((int64_t)index * entryBytes);
   const uint8_t* p = LoadNow(offset);
   if (p == nullptr) return nullptr;

@@ -13,6 +13,7 @@
 #define VARNEL_ENGINE_COLUMN_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "engine/values.h"
 
@@ -233,6 +234,38 @@ class c4_ColOfInts : public c4_Column {
   // in one piece; otherwise, or past the bytes, null (GetItems64 reads
   // them). entryBytes is the entries' size.
   const uint8_t* EntryRun(int index, int& run, int& entryBytes);
+  // Entry i as GetItems64 reads it, for one entry at a time.
+  int64_t GetItem64(int index) {
+    if (_inPlace) {
+      int n = _width >> 3;
+      int32_t offset = (int32_t)((int64_t)index * n);
+      const uint8_t* p = LoadNow(offset);
+      if (p != nullptr && ContiguousAt(offset) >= n) {
+        switch (n) {
+          case 1:
+            return (int8_t)*p;
+          case 2: {
+            int16_t v;
+            memcpy(&v, p, 2);
+            return v;
+          }
+          case 4: {
+            int32_t v;
+            memcpy(&v, p, 4);
+            return v;
+          }
+          default: {
+            int64_t v;
+            memcpy(&v, p, 8);
+            return v;
+          }
+        }
+      }
+    }
+    int64_t v = 0;
+    GetItems64(index, 1, &v);
+    return v;
+  }
   void SetItem(int index, const c4_Bytes& bytes);
   int32_t GetInt(int index);
   void SetInt(int index, int32_t value);
@@ -314,6 +347,9 @@ class c4_ColOfInts : public c4_Column {
   int _width;
   int _dataWidth;
   int _rows;
+  // Entries are whole bytes in this machine's order and read as they are
+  // (what EntryRun and GetItem64 read in place).
+  bool _inPlace;
 };
 
 #endif  // VARNEL_ENGINE_COLUMN_H
