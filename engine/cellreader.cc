@@ -83,9 +83,8 @@ int TextLength(char type, const uint8_t* p, int length) {
 
 int64_t c4_CellReader::Integer(int row) {
   if (_numbers != nullptr && (_type == 'I' || _type == 'L')) {
-    int64_t v = 0;
-    Integers(row, 1, &v);
-    return v;
+    int m = _ownRows ? row : OwnerRow(row);
+    return m >= 0 ? _numbers->GetItem64(m) : 0;
   }
   int length = 0;
   const uint8_t* p = Value(row, length);
@@ -94,9 +93,10 @@ int64_t c4_CellReader::Integer(int row) {
 
 double c4_CellReader::Real(int row) {
   if (_numbers != nullptr && (_type == 'F' || _type == 'D')) {
-    double v = 0;
-    Reals(row, 1, &v);
-    return v;
+    int m = _ownRows ? row : OwnerRow(row);
+    int64_t entry = m >= 0 ? _numbers->GetItem64(m) : 0;
+    return _type == 'F' ? (double)FromEntry<float>(entry, _numbers->DataWidth())
+                        : FromEntry<double>(entry, _numbers->DataWidth());
   }
   int length = 0;
   const uint8_t* p = Value(row, length);
@@ -177,25 +177,24 @@ void c4_CellReader::Items(int from, int count, const uint8_t** items, int* lengt
 
 void c4_CellReader::Texts(int from, int count, const uint8_t** texts, int* lengths) {
   if (count <= 0) return;
-  if (_items == nullptr) {
-    // Each read may reuse the handler's memory: only one text at a time.
-    for (int k = 0; k < count; ++k) texts[k] = Text(from + k, lengths[k]);
-    return;
-  }
-  if (_ownRows) {
+  if (_items != nullptr && _ownRows) {
     OwnTexts(from, count, texts, lengths);
     return;
   }
-  // Rows of the owner in any order: read one at a time, but into one
-  // gathered block, so that all stay valid together.
-  std::vector<int> rows((size_t)count);
-  for (int k = 0; k < count; ++k) rows[(size_t)k] = OwnerRow(from + k);
+  // Read one at a time (a read may reuse the memory the last one pointed
+  // into), each copied into one gathered block, so that all stay valid
+  // together.
   std::vector<uint8_t> block;
   std::vector<size_t> at((size_t)count);
   for (int k = 0; k < count; ++k) {
     const uint8_t* p = nullptr;
     int n = 0;
-    if (rows[(size_t)k] >= 0) OwnTexts(rows[(size_t)k], 1, &p, &n);
+    if (_items == nullptr) {
+      p = Text(from + k, n);
+    } else {
+      int m = OwnerRow(from + k);
+      if (m >= 0) OwnTexts(m, 1, &p, &n);
+    }
     at[(size_t)k] = block.size();
     if (n > 0) block.insert(block.end(), p, p + n);
     lengths[k] = n;

@@ -2,6 +2,7 @@
 
 #include "engine/derived/sortkeys.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/cellreader.h"
@@ -102,17 +103,14 @@ c4_SortKeys::c4_SortKeys(c4_Sequence& seq, int rows, const c4_Bytes& down)
         col.kind = Column::kInt;
         col.whole = true;
         col.ints.resize(n);
-        for (size_t r = 0; r < n; ++r) col.ints[r] = reader.Integer((int)r);
+        reader.Integers(0, (int)n, col.ints.data());
         break;
       case 'F':
       case 'D':
         col.kind = Column::kReal;
         col.reals.resize(n);
-        for (size_t r = 0; r < n; ++r) {
-          double d = reader.Real((int)r);
-          col.hasNaN = col.hasNaN || d != d;
-          col.reals[r] = d;
-        }
+        reader.Reals(0, (int)n, col.reals.data());
+        for (size_t r = 0; r < n; ++r) col.hasNaN = col.hasNaN || col.reals[r] != col.reals[r];
         col.whole = !col.hasNaN;
         break;
       case 'S':
@@ -125,9 +123,15 @@ c4_SortKeys::c4_SortKeys(c4_Sequence& seq, int rows, const c4_Bytes& down)
         bool fold = reader.Type() == 'S';
         col.offsets.resize(n + 1);
         col.offsets[0] = 0;
+        // Read a block of texts at a time; each is copied before the next
+        // block's read may reuse what it points into.
+        const int kTexts = 512;
+        const uint8_t* texts[kTexts];
+        int lengths[kTexts];
         for (size_t r = 0; r < n && col.kind == Column::kText; ++r) {
-          int length = 0;
-          const uint8_t* p = reader.Text((int)r, length);
+          if (r % kTexts == 0) reader.Texts((int)r, (int)std::min(n - r, (size_t)kTexts), texts, lengths);
+          int length = lengths[r % kTexts];
+          const uint8_t* p = texts[r % kTexts];
           size_t at = col.bytes.size();
           if (at + (size_t)length > room) {
             col.kind = Column::kHandler;
