@@ -13,6 +13,7 @@ namespace {
 // deep the calling thread is inside the lock is its own business, so
 // entering again costs no mutex at all.
 Tcl_Mutex mainMutex = nullptr;
+thread_local int depth = 0;
 // The interpreter that took the lock last, for debugging; changed only by
 // the holder.
 Tcl_Interp* ownerInterp = nullptr;
@@ -65,15 +66,16 @@ void EnterWithMutex() {
 
 }  // namespace
 
-thread_local int BindingLock::depth = 0;
-
-void BindingLock::EnterOutermost(Tcl_Interp* interp) {
+void BindingLock::Enter(Tcl_Interp* interp) {
+  if (depth++ > 0) return;
   viaMutex = !EnterAlone();
   if (viaMutex) EnterWithMutex();
   ownerInterp = interp;
 }
 
-void BindingLock::LeaveOutermost() {
+void BindingLock::Leave() {
+  if (depth <= 0) return;
+  if (--depth > 0) return;
   ownerInterp = nullptr;
   if (viaMutex) {
     Tcl_MutexUnlock(&mainMutex);
@@ -81,5 +83,9 @@ void BindingLock::LeaveOutermost() {
     soleInside.store(false, std::memory_order_release);
   }
 }
+
+bool BindingLock::HeldByCaller() { return depth > 0; }
+
+int BindingLock::Depth() { return depth; }
 
 }  // namespace vnbind

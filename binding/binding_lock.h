@@ -28,23 +28,13 @@ class BindingLock {
  public:
   // Takes the lock for interp (which may be null for object operations that
   // have no interpreter at hand).
-  static void Enter(Tcl_Interp* interp) {
-    if (depth++ == 0) EnterOutermost(interp);
-  }
-  static void Leave() {
-    if (depth <= 0) return;
-    if (--depth == 0) LeaveOutermost();
-  }
+  static void Enter(Tcl_Interp* interp);
+  static void Leave();
   // Whether the calling thread holds the lock; for assertions and tests.
-  static bool HeldByCaller() { return depth > 0; }
+  static bool HeldByCaller();
   // How often the calling thread has entered without leaving (0 when it
   // does not hold the lock).
-  static int Depth() { return depth; }
-
- private:
-  static void EnterOutermost(Tcl_Interp* interp);
-  static void LeaveOutermost();
-  static thread_local int depth;
+  static int Depth();
 };
 
 // Holds the lock for a scope.
