@@ -191,9 +191,21 @@ class c4_FormatB : public c4_FormatHandler {
   // and _shiftFrom is INT_MAX.
   int _shiftFrom;
   int32_t _shiftBy;
-  // The row count of a loaded layout whose offsets and memos are not built
-  // yet, or -1.
+  // The row count of a loaded layout whose offsets are not built yet, or
+  // -1.
   int _pendingRows;
+  // While the offsets are not built, runs of items read in row order from
+  // the first row on are found from the sizes as they go: the next row of
+  // such a pass and its item's start, and the same for the last run read
+  // (which a second reader of the same rows may ask for again). A row of
+  // -1: no pass is going on.
+  int _passRow;
+  int32_t _passStart;
+  int _lastRow;
+  int32_t _lastStart;
+  // Reads items [from, from + count) of such a pass; false when the rows
+  // are not where a pass stands.
+  bool PassItems(int from, int count, const uint8_t** items, int* lengths, c4_Bytes& gathered);
 };
 
 // c4_FormatS: texts, stored with their terminating NUL; an empty text is

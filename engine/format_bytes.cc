@@ -55,7 +55,11 @@ c4_FormatB::c4_FormatB(const c4_Property& prop, c4_HandlerSeq& owner)
       _recalc(false),
       _shiftFrom(INT_MAX),
       _shiftBy(0),
-      _pendingRows(-1) {
+      _pendingRows(-1),
+      _passRow(-1),
+      _passStart(0),
+      _lastRow(-1),
+      _lastStart(0) {
   _offsets.SetSize(1);
 }
 
@@ -301,6 +305,9 @@ void c4_FormatB::DefineLayout(int rows, c4_WalkCursor* walk) {
     if (fits && ReadMemoWalk(rows)) {
       _recalc = false;
       _pendingRows = rows;
+      _passRow = 0;
+      _passStart = 0;
+      _lastRow = -1;
       return;
     }
     walk->Damage();
@@ -311,6 +318,8 @@ void c4_FormatB::DefineLayout(int rows, c4_WalkCursor* walk) {
 void c4_FormatB::BuildPending() {
   int rows = _pendingRows;
   _pendingRows = -1;
+  _passRow = -1;
+  _lastRow = -1;
   if (BuildOffsets(rows)) return;
   // Found damaged only now: the datafile says so, and the column is empty.
   if (Persist() != nullptr) Persist()->MarkDamaged();
@@ -352,8 +361,113 @@ const void* c4_FormatB::GetValue(int index, int* length) {
   return col->ReadRange(start, n, Owner().ScratchBuffer(), false);
 }
 
+bool c4_FormatB::PassItems(int from, int count, const uint8_t** items, int* lengths,
+                           c4_Bytes& gathered) {
+  int32_t start;
+  if (from == _passRow) {
+    start = _passStart;
+  } else if (from == _lastRow) {
+    start = _lastStart;
+  } else {
+    return false;
+  }
+  const int rows = _pendingRows;
+  if (count <= 0 || from + count > rows) return false;
+  const int32_t size = _data.ColSize();
+  std::vector<uint8_t> split;
+  std::vector<int> splitRows;
+  const int kBlock = 512;
+  int64_t sizes[kBlock];
+  const uint8_t* piece = nullptr;
+  int32_t pieceStart = 0, pieceEnd = 0;
+  bool broken = false;
+  int k = 0;
+  while (k < count) {
+    int n = count - k < kBlock ? count - k : kBlock;
+    if (size > 0) {
+      _sizeCol.GetItems64(from + k, n, sizes);
+    } else {
+      memset(sizes, 0, sizeof(int64_t) * (size_t)n);
+    }
+    for (int j = 0; j < n; ++j, ++k) {
+      c4_Column* memo = _memoCount > 0 ? Memo(from + k) : nullptr;
+      c4_Column* col = &_data;
+      int32_t at = start;
+      int64_t length = sizes[j];
+      if (memo != nullptr) {
+        // A memo row's inline size is 0; its item is its own column.
+        col = memo;
+        at = 0;
+        length = memo->ColSize();
+      } else if (broken || length < 0 || length > (int64_t)size - start) {
+        // Sizes that do not add up: nothing more is read from them.
+        broken = true;
+        length = 0;
+      } else {
+        start += (int32_t)length;
+      }
+      lengths[k] = (int)length;
+      if (length <= 0) {
+        items[k] = (const uint8_t*)kEmpty;
+        lengths[k] = 0;
+        continue;
+      }
+      if (col == &_data && piece != nullptr && at >= pieceStart && at + length <= pieceEnd) {
+        items[k] = piece + (at - pieceStart);
+        continue;
+      }
+      const uint8_t* p = col->LoadNow(at);
+      int32_t run = p != nullptr ? col->ContiguousAt(at) : 0;
+      if (run >= length) {
+        items[k] = p;
+        if (col == &_data) {
+          piece = p;
+          pieceStart = at;
+          pieceEnd = at + run;
+        }
+        continue;
+      }
+      size_t where = split.size();
+      split.resize(where + (size_t)length);
+      c4_ColIter iter(*col, at, at + (int32_t)length);
+      size_t done = 0;
+      while (iter.Advance()) {
+        std::memcpy(split.data() + where + done, iter.BufLoad(), (size_t)iter.BufLen());
+        done += (size_t)iter.BufLen();
+      }
+      items[k] = (const uint8_t*)(uintptr_t)where;
+      splitRows.push_back(k);
+    }
+  }
+  if (!splitRows.empty()) {
+    uint8_t* base = gathered.AllocateBuffer((int)split.size());
+    std::memcpy(base, split.data(), split.size());
+    for (int r : splitRows) items[r] = base + (uintptr_t)items[r];
+  }
+  if (broken || (from + count == rows && start != size)) {
+    // The next use builds the offsets, which finds the damage and empties
+    // the column; what this read handed out stays valid until then.
+    _passRow = -1;
+    _lastRow = -1;
+    return true;
+  }
+  _lastRow = from;
+  _lastStart = from == _passRow ? _passStart : _lastStart;
+  if (from + count == rows) {
+    // A whole pass is done: the next one may start again.
+    _passRow = 0;
+    _passStart = 0;
+  } else {
+    _passRow = from + count;
+    _passStart = start;
+  }
+  return true;
+}
+
 void c4_FormatB::GetItems(int from, int count, const uint8_t** items, int* lengths,
                           c4_Bytes& gathered) {
+  // A layout not yet spelled out in offsets is read in passes from the sizes.
+  if (_pendingRows >= 0 && PassItems(from, count, items, lengths, gathered)) return;
   Ready();
   // Items split across pieces are gathered back to back; their pointers
   // are set once all are in place, as the buffer may move while it grows.

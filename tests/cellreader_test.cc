@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -54,54 +55,70 @@ void Fill(c4_View& v, std::mt19937& rng) {
   }
 }
 
-// Every column of v read in runs and row by row agrees with the cells.
+// Every column of v read in runs and row by row agrees with the cells. The
+// runs of every column are read first, in row order, as a selection reads
+// them (on a view just loaded, texts then come from their sizes as they
+// go), and compared afterwards.
 void CompareReads(const c4_View& v, const char* what) {
   c4_Sequence& seq = *v.Sequence();
   int n = v.GetSize();
+  const int kRun = 97;
+  std::vector<std::vector<int64_t>> ints((size_t)seq.NumHandlers());
+  std::vector<std::vector<double>> reals((size_t)seq.NumHandlers());
+  std::vector<std::vector<std::string>> texts((size_t)seq.NumHandlers());
   for (int col = 0; col < seq.NumHandlers(); ++col) {
-    c4_CellReader runs(seq, col), single(seq, col), values(seq, col);
+    c4_CellReader runs(seq, col);
     char type = runs.Type();
-    for (int from = 0; from < n; from += 97) {
-      int count = n - from < 97 ? n - from : 97;
-      std::vector<int64_t> ints((size_t)count);
-      std::vector<double> reals((size_t)count);
-      std::vector<const uint8_t*> texts((size_t)count);
+    for (int from = 0; from < n; from += kRun) {
+      int count = n - from < kRun ? n - from : kRun;
+      std::vector<int64_t> i((size_t)count);
+      std::vector<double> r((size_t)count);
+      std::vector<const uint8_t*> t((size_t)count);
       std::vector<int> lengths((size_t)count);
-      if (type == 'I' || type == 'L') runs.Integers(from, count, ints.data());
-      if (type == 'F' || type == 'D') runs.Reals(from, count, reals.data());
-      if (type == 'S' || type == 'B') runs.Texts(from, count, texts.data(), lengths.data());
-      for (int k = 0; k < count; ++k) {
-        int row = from + k;
-        int length = 0;
-        const uint8_t* p = values.Value(row, length);
-        c4_Bytes cell(p, length, true);
-        if (type == 'I' || type == 'L') {
-          int64_t want = 0;
-          memcpy(&want, cell.Contents(), (size_t)std::min(cell.Size(), type == 'I' ? 4 : 8));
-          if (type == 'I') want = (int32_t)want;
-          ASSERT_EQ(want, ints[(size_t)k]) << what << " col " << col << " row " << row;
-          ASSERT_EQ(want, single.Integer(row)) << what << " col " << col << " row " << row;
-        } else if (type == 'F' || type == 'D') {
-          double want = 0;
-          if (type == 'F') {
-            float x = 0;
-            memcpy(&x, cell.Contents(), 4);
-            want = x;
-          } else {
-            memcpy(&want, cell.Contents(), 8);
-          }
-          ASSERT_TRUE(want == reals[(size_t)k] || (want != want && reals[(size_t)k] != reals[(size_t)k]))
-              << what << " col " << col << " row " << row;
-        } else if (type == 'S' || type == 'B') {
-          std::string want((const char*)cell.Contents(), (size_t)cell.Size());
-          if (type == 'S') want = want.substr(0, want.find('\0'));
-          // Read after all the run's reads: each text of the run still holds.
-          std::string got((const char*)texts[(size_t)k], (size_t)lengths[(size_t)k]);
-          ASSERT_EQ(want, got) << what << " col " << col << " row " << row;
-          int one = 0;
-          const uint8_t* q = single.Text(row, one);
-          ASSERT_EQ(want, std::string((const char*)q, (size_t)one)) << what << " col " << col << " row " << row;
+      if (type == 'I' || type == 'L') runs.Integers(from, count, i.data());
+      if (type == 'F' || type == 'D') runs.Reals(from, count, r.data());
+      if (type == 'S' || type == 'B') runs.Texts(from, count, t.data(), lengths.data());
+      ints[(size_t)col].insert(ints[(size_t)col].end(), i.begin(), i.end());
+      reals[(size_t)col].insert(reals[(size_t)col].end(), r.begin(), r.end());
+      // Copied only once the whole run is read: each text of a run stays
+      // valid until the next run.
+      for (int k = 0; k < count && (type == 'S' || type == 'B'); ++k)
+        texts[(size_t)col].emplace_back((const char*)t[(size_t)k], (size_t)lengths[(size_t)k]);
+    }
+  }
+  for (int col = 0; col < seq.NumHandlers(); ++col) {
+    c4_CellReader single(seq, col), values(seq, col);
+    char type = single.Type();
+    for (int row = 0; row < n; ++row) {
+      int length = 0;
+      const uint8_t* p = values.Value(row, length);
+      c4_Bytes cell(p, length, true);
+      if (type == 'I' || type == 'L') {
+        int64_t want = 0;
+        memcpy(&want, cell.Contents(), (size_t)std::min(cell.Size(), type == 'I' ? 4 : 8));
+        if (type == 'I') want = (int32_t)want;
+        ASSERT_EQ(want, ints[(size_t)col][(size_t)row]) << what << " col " << col << " row " << row;
+        ASSERT_EQ(want, single.Integer(row)) << what << " col " << col << " row " << row;
+      } else if (type == 'F' || type == 'D') {
+        double want = 0;
+        if (type == 'F') {
+          float x = 0;
+          memcpy(&x, cell.Contents(), 4);
+          want = x;
+        } else {
+          memcpy(&want, cell.Contents(), 8);
         }
+        double got = reals[(size_t)col][(size_t)row];
+        ASSERT_TRUE(want == got || (want != want && got != got)) << what << " col " << col << " row " << row;
+        double one = single.Real(row);
+        ASSERT_TRUE(want == one || (want != want && one != one)) << what << " col " << col << " row " << row;
+      } else if (type == 'S' || type == 'B') {
+        std::string want((const char*)cell.Contents(), (size_t)cell.Size());
+        if (type == 'S') want = want.substr(0, want.find('\0'));
+        ASSERT_EQ(want, texts[(size_t)col][(size_t)row]) << what << " col " << col << " row " << row;
+        int one = 0;
+        const uint8_t* q = single.Text(row, one);
+        ASSERT_EQ(want, std::string((const char*)q, (size_t)one)) << what << " col " << col << " row " << row;
       }
     }
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cellreader.h"
 #include "engine/persist.h"
 #include "engine/storage.h"
 #include "engine/view.h"
@@ -800,6 +801,50 @@ TEST(FormatDamageTest, DamagedWalksAreReportedAndLeftEmpty) {
           t.GetCellAt(r, col, cell);
         }
       EXPECT_TRUE(st.IsDamaged()) << c.what << (mapped ? " (mapped)" : "");
+    }
+  }
+}
+
+// Texts of a view just loaded are read in passes from their sizes, before
+// any offsets are built. Sizes that do not add up make a pass hand out
+// nothing past the data (the rest of its rows read empty), and the next use
+// of the column finds the damage as a load would.
+TEST(FormatDamageTest, TextsReadInPassesStopWhereSizesDoNotAddUp) {
+  struct Case {
+    const char* what;
+    Bytes sizes;
+  };
+  const Case cases[] = {
+      {"past the data", {1, 5, 1}},
+      {"short of the data", {1, 1, 0}},
+      {"negative", {1, 0xFF, 1}},
+  };
+  for (const Case& c : cases) {
+    for (bool mapped : {true, false}) {
+      Datafile f;
+      Bytes e = f.LocOf({'x', 'y', 'z', 0});
+      Datafile::Append(e, f.LocOf(c.sizes));
+      Datafile::Append(e, Datafile::Num(0));
+      ImageStrategy strategy(f.Finish("t[b:B]", ViewWalk(3, e)), mapped);
+      c4_Storage st(strategy, false, 0);
+      c4_View t = st.View("t");
+      ASSERT_EQ(3, t.GetSize());
+      c4_CellReader reader(*t.Sequence(), 0);
+      const uint8_t* texts[3];
+      int lengths[3];
+      reader.Texts(0, 3, texts, lengths);
+      int total = 0;
+      for (int k = 0; k < 3; ++k) {
+        ASSERT_GE(lengths[k], 0) << c.what;
+        // Only the data's own bytes.
+        for (int i = 0; i < lengths[k]; ++i) ASSERT_TRUE(memchr("xyz", texts[k][i], 4) != nullptr) << c.what;
+        total += lengths[k];
+      }
+      EXPECT_LE(total, 4) << c.what;
+      c4_Bytes cell;
+      t.GetCellAt(0, 0, cell);
+      EXPECT_TRUE(st.IsDamaged()) << c.what << (mapped ? " (mapped)" : "");
+      EXPECT_EQ(0, cell.Size()) << c.what;
     }
   }
 }
