@@ -141,6 +141,25 @@ TEST(CustomTest, SliceFollowsItsSourceAndWritesThrough) {
   EXPECT_EQ("3 5 7 5", Dump(s));
 }
 
+// A bounded slice keeps covering the same source rows when the source
+// takes no insertions or removals (a sorted view ignores them, so does a
+// read-only one): its limit moves by what the source really gained or lost.
+TEST(CustomTest, ASliceOfASourceThatRefusesChangesKeepsItsRows) {
+  c4_View s = Ints(pA, {4, 2, 3, 0, 1});
+  const c4_View sources[] = {s.Sort(), s.ReadOnly()};
+  for (const c4_View& source : sources) {
+    const std::string before = Dump(source);
+    c4_View bounded = source.Slice(1, 3);
+    const std::string rows = Dump(bounded);
+    bounded.InsertAt(0, pA[9], 2);
+    EXPECT_EQ(rows, Dump(bounded)) << "no rows of the source shown after the slice's";
+    bounded.RemoveAt(0, 1);
+    EXPECT_EQ(rows, Dump(bounded)) << "no rows of the slice hidden";
+    EXPECT_EQ(before, Dump(source));
+  }
+  EXPECT_EQ("4 2 3 0 1", Dump(s));
+}
+
 TEST(CustomTest, ProductPairsEveryRow) {
   c4_View s = View(pA, pB, {{1, "x"}, {2, "y"}});
   c4_View o = View(pC, pB, {{7, "shadowed"}, {8, "also"}, {9, "too"}});

@@ -109,8 +109,14 @@ bool c4_SliceViewer::InsertAt(int position, c4_Cursor row, int count) {
   if (at > _source.GetSize()) return false;
   // A copy: the row may be one of this slice, which the insertion shifts.
   c4_StandaloneRow copy(*row);
+  const int before = _source.GetSize();
   _source.InsertAt((int)at, copy, count);
-  if (_limit >= 0) _limit = ClampRows((int64_t)_limit + count);
+  // The limit moves by the rows the source really took: a source may take
+  // none (a sorted or read-only view), and the slice must not grow over
+  // rows that follow it.
+  const int taken = _source.GetSize() - before;
+  if (taken <= 0) return false;
+  if (_limit >= 0) _limit = ClampRows((int64_t)_limit + taken);
   return true;
 }
 
@@ -118,8 +124,12 @@ bool c4_SliceViewer::RemoveAt(int position, int count) {
   int n = RowCount();
   if (_step != 1 || count <= 0 || position < 0 || position >= n) return false;
   if (count > n - position) count = n - position;
-  if (_limit >= 0) _limit -= count;
+  const int before = _source.GetSize();
   _source.RemoveAt(_first + position, count);
+  // As for insertions: only what the source really lost.
+  const int gone = before - _source.GetSize();
+  if (gone <= 0) return false;
+  if (_limit >= 0) _limit -= gone < count ? gone : count;
   return true;
 }
 
