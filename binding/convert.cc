@@ -187,6 +187,19 @@ Tcl_Obj* CellValue(const c4_RowRef& row, const c4_Property& prop, int column) {
   return NewFromRead(cell);
 }
 
+bool SetCellResult(Tcl_Interp* interp, const c4_RowRef& row, const c4_Property& prop, int column) {
+  Cell cell;
+  ReadCell(row, prop, column, cell);
+  // The interpreter's own result object takes the value when nothing else
+  // holds it, as the interpreter's commands do with their results.
+  Tcl_Obj* result = Tcl_GetObjResult(interp);
+  if (!Tcl_IsShared(result)) return SetFromRead(result, cell);
+  Tcl_Obj* value = NewFromRead(cell);
+  if (!value) return false;
+  Tcl_SetObjResult(interp, value);
+  return true;
+}
+
 int CellSize(const c4_RowRef& row, const c4_Property& prop) {
   c4_Reference ref(row, prop);
   c4_Cursor cursor = &row;

@@ -29,6 +29,9 @@ Tcl_Obj* CellValue(const c4_RowRef& row, const c4_Property& prop);
 // The same, with the column of the property in the row's sequence already
 // known (-1 when it has none).
 Tcl_Obj* CellValue(const c4_RowRef& row, const c4_Property& prop, int column);
+// Makes the value of a cell the interpreter's result; false (result
+// unchanged) for a type the table does not handle.
+bool SetCellResult(Tcl_Interp* interp, const c4_RowRef& row, const c4_Property& prop, int column);
 
 // Gives an unshared object the value of a cell; false for a type the table
 // does not handle (obj unchanged).

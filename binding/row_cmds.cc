@@ -106,12 +106,7 @@ void GetCmd(Call& call) {
     }
     int column = -1;
     const c4_Property& prop = PropertyOf(call.Arg(2), view, &column);
-    Tcl_Obj* value = CellValue(view[row], prop, column);
-    if (value) {
-      call.SetResult(value);
-    } else {
-      call.Fail(kUnsupportedType);
-    }
+    if (!SetCellResult(call.interp, view[row], prop, column)) call.Fail(kUnsupportedType);
     return;
   }
   CursorArg arg = CursorArgOf(call, call.Arg(1));
