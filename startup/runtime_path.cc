@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "startup/datafile_state.h"
 #include "startup/evaluate.h"
 
 namespace {
@@ -77,6 +78,7 @@ extern "C" int Dovranpath_Init(Tcl_Interp* interp) {
                        nullptr);
   // The boot script loads this package first thing, in every interpreter.
   dovran::createEvaluateCommand(interp);
+  dovran::createDatafileStateCommand(interp);
   if (Tcl_LinkVar(interp, "::tcl::dovranpath",
                   reinterpret_cast<char*>(&runtimePath),
                   TCL_LINK_STRING | TCL_LINK_READ_ONLY) != TCL_OK) {

@@ -36,10 +36,15 @@ std::string Open(const Bytes& image, int mode, bool* damaged = nullptr) {
   return DumpView(st);
 }
 
-Bytes Apply(const Bytes& image, int mode, const Change& change) {
+// Runs in the storage of a commit before its change: a commit that failed
+// earlier in the same session, say.
+typedef std::function<void(c4_Storage&, FaultStrategy&)> Earlier;
+
+Bytes Apply(const Bytes& image, int mode, const Change& change, const Earlier& earlier = nullptr) {
   FaultStrategy s(image);
   {
     c4_Storage st(s, false, mode);
+    if (earlier) earlier(st, s);
     change(st);
     EXPECT_TRUE(st.Commit());
   }
@@ -76,6 +81,7 @@ struct Scenario {
   int mode;
   std::function<Bytes()> setup;  // the medium before the commit
   Change change;
+  Earlier earlier = nullptr;
 };
 
 // Runs the commit with every budget k until it completes, checking every
@@ -83,7 +89,7 @@ struct Scenario {
 void CheckEveryInterruption(const Scenario& sc) {
   const Bytes before = sc.setup();
   const std::string oldState = Open(before, 0);
-  const Bytes after = Apply(before, sc.mode, sc.change);
+  const Bytes after = Apply(before, sc.mode, sc.change, sc.earlier);
   const std::string newState = Open(after, 0);
   ASSERT_NE(oldState, newState) << sc.name;
 
@@ -94,6 +100,7 @@ void CheckEveryInterruption(const Scenario& sc) {
     bool done;
     {
       c4_Storage st(s, false, sc.mode);
+      if (sc.earlier) sc.earlier(st, s);
       sc.change(st);
       s.SetBudget(k);
       st.Commit();
@@ -202,6 +209,25 @@ TEST(CrashSafety, CommitTouchingManyColumnsAndMemos) {
                             c4_View e = st.View("e");
                             e.Append(c4_StringProp("x")["new view"]);
                           }});
+}
+
+TEST(CrashSafety, CommitIntoTheScratchOfAFailedOne) {
+  // A disk that filled up in the middle of a commit that extended the file;
+  // the next commit of the same storage reuses what that one left.
+  const Earlier failed = [](c4_Storage& st, FaultStrategy& s) {
+    std::string big(60000, 'q');
+    pB(Top(st, "d")[0]) = c4_Bytes(big.data(), (int)big.size());
+    s.failAfter = s.writes + 3;
+    EXPECT_FALSE(st.Commit());
+    s.failAfter = -1;
+  };
+  CheckEveryInterruption({"after a failed commit", 1,
+                          [] { return Apply(Bytes(), 1, [](c4_Storage& st) { Many(st, 6, 11); }); },
+                          [](c4_Storage& st) {
+                            pB(Top(st, "d")[0]) = c4_Bytes("small", 5);
+                            pS(Top(st, "c")[1]) = "after the disk filled up";
+                          },
+                          failed});
 }
 
 // Other bytes before the datafile, as many as put the last 8-byte write of

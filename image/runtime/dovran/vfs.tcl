@@ -119,10 +119,9 @@ proc ::dovran::vfs::mountfile {path args} {
         incr n
     }
     set tag app$n
-    # The end is taken first: a change made after it only shows as one more.
-    if {[catch {vn::file end $point} end]} {
-        set end -1
-    }
+    # The state is taken first: a change made after it only shows as one
+    # more.
+    set end [State $point]
     if {[catch {vn::file open $tag $point -readonly} message]} {
         error "cannot open '$path'[expr {$writable ? " for writing" : ""}]:\
             $message"
@@ -304,26 +303,39 @@ proc ::dovran::vfs::Op_access {point relative actual mode} {
     return
 }
 
+# The state of the datafile in the file at point, as it is now: its end
+# and its root walk's location, which differ for every two states the
+# mount's storage can see (a commit of another process that reuses space
+# keeps the end; one that appends moves it). -1 when it cannot be read.
+proc ::dovran::vfs::State {point} {
+    if {[namespace which -command ::dovran::datafilestate] eq ""} {
+        set command [list vn::file end $point]
+    } else {
+        set command [list ::dovran::datafilestate $point]
+    }
+    if {[catch $command state]} {
+        return -1
+    }
+    return $state
+}
+
 # Reloads the mount's storage when its file has changed (its datafile's
-# end moved: while this process holds a state of the file, the commits of
-# others only append).
+# state is not the one recorded at the last load).
 proc ::dovran::vfs::Fresh {point} {
     variable mounts
     if {![dict exists $mounts($point) end]} {
         return
     }
-    if {[catch {vn::file end $point} end]} {
-        set end -1
-    }
-    if {$end != [dict get $mounts($point) end]} {
+    set end [State $point]
+    if {$end ne [dict get $mounts($point) end]} {
         Reload $point $end
     }
 }
 
 proc ::dovran::vfs::Reload {point {end {}}} {
     variable mounts
-    if {$end eq "" && [catch {vn::file end $point} end]} {
-        set end -1
+    if {$end eq ""} {
+        set end [State $point]
     }
     vn::file rollback [tag $point]
     dict set mounts($point) end $end
