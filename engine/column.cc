@@ -248,6 +248,7 @@ void c4_Column::CloseGap() {
 
 void c4_Column::ExpandAt(int32_t offset, int32_t count) {
   VARNEL_ASSERT(count > 0 && (int64_t)_size + count <= kMaxSize);
+  VARNEL_ASSERT(0 <= offset && offset <= _size);
   if (_segments.GetSize() == 0) LoadSegments();
   _dirty = true;
   PlaceGapAt(offset);
@@ -275,6 +276,7 @@ void c4_Column::ExpandAt(int32_t offset, int32_t count) {
 }
 
 void c4_Column::ContractAt(int32_t offset, int32_t count) {
+  VARNEL_ASSERT(count > 0 && 0 <= offset && (int64_t)offset + count <= _size);
   if (_segments.GetSize() == 0) LoadSegments();
   _dirty = true;
 
@@ -356,6 +358,7 @@ void c4_Column::RemoveRange(int32_t offset, int32_t count) {
 }
 
 const uint8_t* c4_Column::ReadRange(int32_t offset, int32_t length, c4_Bytes& buffer, bool copy) {
+  VARNEL_ASSERT(0 <= offset && 0 <= length && (int64_t)offset + length <= _size);
   c4_ColIter iter(*this, offset, offset + length);
   bool any = iter.Advance();
   if (!copy && any && iter.BufLen() == length) return iter.BufLoad();
@@ -372,6 +375,7 @@ const uint8_t* c4_Column::ReadRange(int32_t offset, int32_t length, c4_Bytes& bu
 void c4_Column::WriteRange(int32_t offset, const c4_Bytes& bytes) {
   int32_t n = bytes.Size();
   if (n <= 0) return;
+  VARNEL_ASSERT(0 <= offset && (int64_t)offset + n <= _size);
   const uint8_t* src = bytes.Contents();
   c4_ColIter iter(*this, offset, offset + n);
   int32_t done = 0;
