@@ -4,6 +4,8 @@
 
 #include <tcl.h>
 
+#include "binding/binding_lock.h"
+
 namespace vnbind {
 
 class BindingState;
@@ -42,7 +44,9 @@ class Call {
  public:
   Call(const CommandEntry& entry, Tcl_Interp* interp, BindingState& state, int objc,
        Tcl_Obj* const objv[])
-      : interp(interp), state(state), objc(objc), objv(objv), code(TCL_OK), _entry(entry) {}
+      : interp(interp), state(state), objc(objc), objv(objv), code(TCL_OK), _entry(entry) {
+    VNBIND_ASSERT_LOCKED();
+  }
 
   // Always returns false, so that helpers can end with `return call.Fail(...)`.
   bool Fail(const char* message = nullptr);

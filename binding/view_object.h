@@ -23,6 +23,7 @@
 
 #include <string>
 
+#include "binding/binding_lock.h"
 #include "engine/view.h"
 
 namespace vnbind {
@@ -91,7 +92,9 @@ class VnView {
 class ObjectCall {
  public:
   ObjectCall(VnView& object, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
-      : object(object), interp(interp), objc(objc), objv(objv), view(object.View()) {}
+      : object(object), interp(interp), objc(objc), objv(objv), view(object.View()) {
+    VNBIND_ASSERT_LOCKED();
+  }
 
   // Always false, so that helpers can end with `return call.Fail(...)`.
   bool Fail(const char* message = nullptr);
