@@ -119,8 +119,16 @@ void Open(Call& call) {
   if (!fileName.empty()) {
     if (!storage->IsFileBacked()) {
       const char* message = OpenFailure(*storage, "file open failed");
+      const auto* file = dynamic_cast<const c4_FileStrategy*>(&storage->storage.Strategy());
+      const int error = file ? file->LastError() : 0;
       BindingState::Close(storage);
       call.Fail(message);
+      // The system's reason, for scripts that tell a missing file or a
+      // permission from a lock (the message stays as it is).
+      if (error != 0) {
+        Tcl_SetErrno(error);
+        Tcl_SetErrorCode(call.interp, "POSIX", Tcl_ErrnoId(), Tcl_ErrnoMsg(error), (char*)nullptr);
+      }
       return;
     }
     // What a damaged datafile holds cannot be told from what it lost;

@@ -53,8 +53,8 @@ namespace eval ::dovran::vfs {
     # POSIX error numbers (Linux).
     variable errno
     array set errno {
-        ENOENT 2  EIO 5  EAGAIN 11  EACCES 13  EBUSY 16  EEXIST 17  ENOTDIR 20
-        EISDIR 21  EINVAL 22  EROFS 30  ENOTEMPTY 39
+        EPERM 1  ENOENT 2  EIO 5  EAGAIN 11  EACCES 13  EBUSY 16  EEXIST 17
+        ENOTDIR 20  EISDIR 21  EINVAL 22  ENOSPC 28  EROFS 30  ENOTEMPTY 39
     }
     # The script vfs_ops.tcl: the operations that starting the runtime
     # needs none of (listings, channels, changes). It is read with this

@@ -241,9 +241,20 @@ proc ::dovran::vfs::Writing {point command {busy {}}} {
         incr n
     }
     set writer ${reader}w$n
-    if {[catch {vn::file open $writer $point -nocommit} message]} {
+    if {[catch {vn::file open $writer $point -nocommit} message options]} {
+        # A lock another writer holds is what busy stands for; a file this
+        # process may not write (or that is gone) says so.
+        variable errno
+        lassign [dict get $options -errorcode] kind name reason
+        set locked [expr {$kind ne "POSIX" || $name in {EAGAIN EBUSY}}]
         if {$busy ne ""} {
+            if {!$locked} {
+                posix [expr {[info exists errno($name)] ? $name : "EIO"}]
+            }
             posix $busy
+        }
+        if {!$locked} {
+            set message $reason
         }
         error "cannot change '$point': $message"
     }
