@@ -22,17 +22,28 @@
 
 namespace eval ::dovran {
     variable runtimeDir $::dovran::layout::runtimeDir
+    variable startDirs {}
 }
 
 # The bytes of a file of the runtime's own database (path relative to its
-# root), read without the mount.
+# root), read without the mount. While the runtime starts, the directories
+# found are remembered (startDirs, dirs row by path).
 proc ::dovran::libraryBytes {path} {
-    set dir 0
+    variable startDirs
     set parts [split $path /]
-    foreach part [lrange $parts 0 end-1] {
-        set dir [lindex [vn::select exe.dirs -exact name $part parent $dir] 0]
-        if {$dir eq ""} {
-            break
+    set dirPath [join [lrange $parts 0 end-1] /]
+    if {[info exists startDirs] && [dict exists $startDirs $dirPath]} {
+        set dir [dict get $startDirs $dirPath]
+    } else {
+        set dir 0
+        foreach part [lrange $parts 0 end-1] {
+            set dir [lindex [vn::select exe.dirs -exact name $part parent $dir] 0]
+            if {$dir eq ""} {
+                break
+            }
+        }
+        if {[info exists startDirs]} {
+            dict set startDirs $dirPath $dir
         }
     }
     if {$dir ne ""} {
@@ -61,19 +72,16 @@ proc ::dovran::librarySource {path} {
     ::dovran::evaluate [libraryBytes $path]
 }
 
-apply {{} {
-    set runtimeDir $::dovran::runtimeDir
-    load {} vfs
-    load {} pwb
-    if {[namespace which -command ::dovran::vfs::mount] eq ""} {
-        # The handler is kept in the database itself, stored as is.
-        ::dovran::librarySource $runtimeDir/dovran/vfs.tcl
-    }
-    set point [::dovran::vfs::mount exe $::tcl::dovranpath \
-        -hide [list $::dovran::layout::bootScript $runtimeDir]]
-    set ::tcl_library [file join $point $runtimeDir tcl8.6]
-    librarypath [file join $::tcl_library encoding]
-}}
+load {} vfs
+load {} pwb
+if {[namespace which -command ::dovran::vfs::mount] eq ""} {
+    # The handler is kept in the database itself, stored as is.
+    ::dovran::librarySource $::dovran::runtimeDir/dovran/vfs.tcl
+}
+set ::tcl_library [file join [::dovran::vfs::mount exe $::tcl::dovranpath \
+    -hide [list $::dovran::layout::bootScript $::dovran::runtimeDir]] \
+    $::dovran::runtimeDir tcl8.6]
+librarypath [file join $::tcl_library encoding]
 
 # ---- search paths -----------------------------------------------------
 
@@ -207,6 +215,8 @@ proc tclInit {} {
     if {[info exists ::tcl::clock::TclLibDir]} {
         ::dovran::clockStandIns
     }
+    # Later readers look the tree up afresh.
+    unset ::dovran::startDirs
 }
 
 }
