@@ -120,6 +120,21 @@ TEST(IndexedTest, TheMapHoldsTheDataRowsInKeyOrder) {
   EXPECT_EQ("1+1", Narrow(x, pB["banana"]));
 }
 
+// A data view that drops insertions (a slice with a step) takes none
+// through the indexed view either: the map would otherwise gain an entry
+// for a row the data never got and renumber rows that did not move.
+TEST(IndexedTest, DataThatDropsInsertionsTakesNoneThroughTheView) {
+  c4_View data = View(pA, pB, {{1, "d"}, {2, "x"}, {3, "b"}, {4, "y"}, {5, "c"}});
+  c4_View map(pI);
+  c4_View x = data.Slice(0, -1, 2).Indexed(map, c4_View(pB), false);
+  EXPECT_EQ("1 2 0", MapRows(map));
+  EXPECT_EQ(0, x.Takes());
+  x.InsertAt(0, Row(pA, 9, pB, "a"));
+  EXPECT_EQ("1,d 2,x 3,b 4,y 5,c", Dump(data));
+  EXPECT_EQ("1 2 0", MapRows(map));
+  EXPECT_EQ("1+1", Narrow(x, pB["b"]));
+}
+
 TEST(IndexedTest, TheUniqueFlagGovernsEqualKeys) {
   struct Case {
     bool unique;

@@ -210,6 +210,9 @@ bool c4_IndexedViewer::InStep() const {
 }
 
 bool c4_IndexedViewer::Prepare() {
+  // A data or map view that drops some changes (a slice with a step, say)
+  // would leave the map naming rows where the data holds none.
+  if (Takes() == 0) return false;
   if (InStep()) return true;
   return _refusal == nullptr && RebuildMap();
 }

@@ -112,7 +112,8 @@ class c4_IndexedViewer : public c4_CustomViewer {
   bool RebuildMap();
   // Whether the map is in step with the data view.
   bool InStep() const;
-  // The same, rebuilding the map when it is not; false when it cannot be.
+  // The same, rebuilding the map when it is not; false when it cannot be,
+  // or when the data or the map view drops some changes (Takes).
   bool Prepare();
   // Enters data row row into the map after the rows with an equal key,
   // first removing the row with that key when keys are unique.
