@@ -290,7 +290,7 @@ void FileCmd(Call& call) {
         call.Fail("cannot close temporary dataset");
         return;
       }
-      BindingState::Close(storage);
+      if (!BindingState::Close(storage)) call.Fail("I/O error during commit");
       break;
     case kCommit:
     case kRollback:

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "binding/binding_lock.h"
 #include "binding/command.h"
@@ -60,6 +61,16 @@ void RemoveShared(OpenStorage* storage) {
 // property in it that is each slot's private view.
 const char kSlotView[] = "_";
 const char kSlotLayout[] = "_[_[]]";
+
+// A storage closed with its interpreter or the process: its failed commit
+// can only be told on standard error.
+void CloseTelling(OpenStorage* storage) {
+  const std::string tag = storage->tag;
+  const std::string file = storage->fileName;
+  if (!BindingState::Close(storage))
+    fprintf(stderr, "vn::file: storage %s (%s) lost its changes: I/O error during commit\n",
+            tag.c_str(), file.c_str());
+}
 
 }  // namespace
 
@@ -178,7 +189,7 @@ BindingState::~BindingState() {
     }
   }
   for (int i = (int)_storages.size() - 1; i >= 0; --i) {
-    if (_storages[i]) Close(_storages[i]);
+    if (_storages[i]) CloseTelling(_storages[i]);
   }
 }
 
@@ -190,7 +201,7 @@ BindingState* BindingState::Of(Tcl_Interp* interp) {
 void BindingState::CloseFileStorages() {
   VNBIND_ASSERT_LOCKED();
   for (int i = (int)_storages.size() - 1; i >= 1; --i) {
-    if (_storages[i]) Close(_storages[i]);
+    if (_storages[i]) CloseTelling(_storages[i]);
   }
 }
 
@@ -257,8 +268,19 @@ bool BindingState::WrittenByAnother(const std::string& fileName) {
   return false;
 }
 
-void BindingState::Close(OpenStorage* storage) {
+bool BindingState::Close(OpenStorage* storage) {
   VNBIND_ASSERT_LOCKED();
+  // The auto-commit the engine runs as the storage goes has nobody to tell
+  // that it failed: it is run here first (then the engine's finds nothing
+  // left to write).
+  bool committed = true;
+  if (!storage->readOnly && storage->storage.Strategy().IsBacked()) {
+    if (storage->storage.AutoCommit(true)) {
+      committed = storage->storage.Commit();
+    } else {
+      storage->storage.AutoCommit(false);
+    }
+  }
   storage->KeepRecent(nullptr);
   std::vector<ViewPath*> paths;
   paths.swap(storage->paths);
@@ -274,7 +296,9 @@ void BindingState::Close(OpenStorage* storage) {
   // (and so may its aside storage).
   std::shared_ptr<StorageClaim> claim = std::move(storage->claim);
   delete storage;
+  return committed;
 }
+
 
 void BindingState::EnsureSlotLayout() {
   VNBIND_ASSERT_LOCKED();

@@ -118,7 +118,9 @@ class BindingState {
   static bool WrittenByAnother(const std::string& fileName);
   // Destroys the entry: its paths are marked gone, it leaves the
   // array of its owner and the shared list, and the storage is released.
-  static void Close(OpenStorage* storage);
+  // A storage that commits automatically commits first: false when that
+  // commit failed (the storage is closed all the same).
+  static bool Close(OpenStorage* storage);
 
   // Closes every storage but storage 0: what process exit does for an
   // interpreter of another thread, whose state it cannot take down.
