@@ -107,6 +107,11 @@ proc ::datafile::freeRanges {native} {
     if {![file writable $native] || $native eq "/proc/self/exe"} {
         error "the file is not writable here"
     }
+    # A program that is running cannot be opened for writing (text file
+    # busy); the storage would wait for that to pass, this asks once.
+    if {[catch {close [open $native r+]} message]} {
+        error [::dovran::image::Reason $message]
+    }
     if {[catch {vn::file open space $native -nocommit} message]} {
         error $message
     }
