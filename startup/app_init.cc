@@ -4,6 +4,7 @@
 #include "image/layout.h"
 #include "startup/boot_script.h"
 #include "startup/main_script.h"
+#include "startup/own_executable.h"
 #include "startup/packages.h"
 #include "startup/standard_channels.h"
 #include "startup/tcl_internal.h"
@@ -38,6 +39,7 @@ void exitIfApplicationCannotStart(Tcl_Interp* interp) {
 }  // namespace
 
 int dovranAppInit(Tcl_Interp* interp) {
+  dovran::recordOwnExecutable();
   dovran::replaceClosedStandardChannels();
   dovran::registerStaticPackages();
   Tcl_SetVar2(interp, "tcl_rcFileName", nullptr, "~/.dovranrc",
