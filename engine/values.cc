@@ -296,20 +296,24 @@ namespace {
 // Arrays allocate in units of this many bytes and keep no spare capacity.
 const int kArrayUnit = 64;
 
-int Units(int length) { return (length + kArrayUnit - 1) / kArrayUnit; }
-
 }  // namespace
+
+size_t c4_BaseArray::Allocation(int length) {
+  // In 64 bits: a length near the top of the int range rounds up past it.
+  const int64_t units = ((int64_t)(length > 0 ? length : 0) + kArrayUnit - 1) / kArrayUnit;
+  return (size_t)units * kArrayUnit;
+}
 
 void c4_BaseArray::Resize(int n) {
   if (n < 0) n = 0;
-  if (Units(n) != Units(_size)) {
+  if (Allocation(n) != Allocation(_size)) {
     if (_data == nullptr) {
-      _data = (char*)c4_Heap::Allocate((size_t)Units(n) * kArrayUnit);
+      _data = (char*)c4_Heap::Allocate(Allocation(n));
     } else if (n == 0) {
       c4_Heap::Free(_data);
       _data = nullptr;
     } else {
-      _data = (char*)c4_Heap::Resize(_data, (size_t)Units(n) * kArrayUnit);
+      _data = (char*)c4_Heap::Resize(_data, Allocation(n));
     }
   }
   int old = _size;

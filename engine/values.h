@@ -127,6 +127,8 @@ class c4_BaseArray {
   void* GetData(int offset) { return _data + offset; }
 
   void Resize(int n);
+  // The bytes an array of length bytes holds: whole 64-byte units.
+  static size_t Allocation(int length);
   void GrowTo(int n) {
     if (n > _size) Resize(n);
   }

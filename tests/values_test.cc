@@ -275,6 +275,16 @@ TEST(BaseArrayTest, GrowsInSixtyFourByteUnits) {
   EXPECT_EQ(0, a.GetLength());
 }
 
+// Lengths up to the top of the int range round up to whole units without
+// passing through a negative size.
+TEST(BaseArrayTest, AllocationsNearTheIntLimitRoundUp) {
+  EXPECT_EQ(0u, c4_BaseArray::Allocation(0));
+  EXPECT_EQ(64u, c4_BaseArray::Allocation(1));
+  EXPECT_EQ(128u, c4_BaseArray::Allocation(65));
+  EXPECT_EQ(2147483648u, c4_BaseArray::Allocation(2147483644));
+  EXPECT_EQ(2147483648u, c4_BaseArray::Allocation(INT32_MAX));
+}
+
 TEST(BaseArrayTest, BytesExposedByGrowthAreZero) {
   c4_BaseArray a;
   a.Resize(50);
