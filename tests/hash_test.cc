@@ -603,6 +603,23 @@ TEST(HashTest, DataThatDropsInsertionsTakesNoneThroughTheView) {
   EXPECT_EQ(-1, h.Find(pA[9]));
 }
 
+// The reverse: a data view that shows the map's own rows (a read-only
+// view or a range of it) would lose them when the map is made. The view is
+// refused, and the rows stay.
+TEST(HashTest, DataShowingTheMapsRowsIsRefused) {
+  c4_View map = Ints(pA, {3, 1, 2});
+  const c4_View datas[] = {map.ReadOnly(), map.Slice(0, -1, 1), map.Sort(), map.Project(c4_View(pA))};
+  for (const c4_View& data : datas) {
+    c4_View h = data.Hash(map);
+    EXPECT_STREQ("hash map must be a view of its own", KeyedViewRefusal(h));
+    EXPECT_EQ("3 1 2", Dump(map));
+    EXPECT_EQ(1, map.NumProperties());
+    c4_View x = data.Indexed(map, c4_View(pA), true);
+    EXPECT_STREQ("index map must be a view of its own", KeyedViewRefusal(x));
+    EXPECT_EQ("3 1 2", Dump(map));
+  }
+}
+
 TEST(HashTest, AReadOnlyViewFindsRowsThroughTheHash) {
   c4_View data = View(pA, pB, {{5, "five"}, {6, "six"}, {7, "seven"}});
   c4_View map;

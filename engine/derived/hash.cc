@@ -56,7 +56,8 @@ c4_HashViewer::c4_HashViewer(const c4_View& data, const c4_View& map, int numKey
       _structure(data.EmptyCopy()),
       _keys(data, numKeys < 1 ? 1 : numKeys),
       _rows(-1),
-      _refusal(nullptr) {
+      _refusal(nullptr),
+      _probed(false) {
   _numKeys = _keys.Count();
   for (int i = 0; i < _numKeys; ++i) _types += _keys.At(i).Type();
 
@@ -80,7 +81,7 @@ c4_HashViewer::c4_HashViewer(const c4_View& data, const c4_View& map, int numKey
     _rows = rows;
     return;
   }
-  if (!RebuildMap(rows)) _refusal = rows >= slotLimit ? kTooManyRows : kUnchangeable;
+  if (!RebuildMap(rows) && _refusal == nullptr) _refusal = rows >= slotLimit ? kTooManyRows : kUnchangeable;
 }
 
 c4_HashViewer::~c4_HashViewer() {}
@@ -280,6 +281,13 @@ void c4_HashViewer::DropFromMap(int slots, int row) {
 }
 
 bool c4_HashViewer::RebuildMap(int minimum) {
+  if (!_probed) {
+    _probed = true;
+    if (DataShowsMapRows(_data, _map)) {
+      _refusal = kSameView;
+      return false;
+    }
+  }
   const int rows = _data.GetSize();
   int slots = 4;
   while (slots <= minimum && slots < slotLimit) slots <<= 1;

@@ -131,6 +131,8 @@ class c4_HashViewer : public c4_CustomViewer {
   // The data row count the map holds (-1: not in step).
   int _rows;
   const char* _refusal;
+  // Whether the first rebuild asked if the data shows the map's rows.
+  bool _probed;
 };
 
 #endif  // VARNEL_ENGINE_DERIVED_HASH_H

@@ -116,6 +116,15 @@ c4_MapRows MapRowsOf(const c4_View& map) {
   return c4_MapRows::kOwn;
 }
 
+bool DataShowsMapRows(const c4_View& data, c4_View& map) {
+  const int before = data.GetSize();
+  const int at = map.GetSize();
+  map.InsertAt(at, c4_StandaloneRow());
+  const bool shows = data.GetSize() != before;
+  if (map.GetSize() > at) map.RemoveAt(at);
+  return shows;
+}
+
 const char* KeyedViewRefusal(const c4_View& view) {
   c4_CustomSeq* seq = dynamic_cast<c4_CustomSeq*>(view.Sequence());
   if (seq == nullptr) return nullptr;

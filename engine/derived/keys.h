@@ -99,6 +99,12 @@ enum class c4_MapRows {
 };
 c4_MapRows MapRowsOf(const c4_View& map);
 
+// Whether data shows rows of map (it is the map seen through a read-only
+// view, a range, a sort...): making the map would then rewrite the data.
+// Found by adding a row to the map and taking it away again, so it is asked
+// only when the map is about to be made anyway.
+bool DataShowsMapRows(const c4_View& data, c4_View& map);
+
 // Why a hashed or indexed view made by c4_View::Hash or c4_View::Indexed was
 // refused (it then takes no changes), or null for every other view. Callers
 // that make such a view for a user report this as their error.

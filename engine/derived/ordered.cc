@@ -157,7 +157,8 @@ c4_IndexedViewer::c4_IndexedViewer(const c4_View& data, const c4_View& map, cons
       _structure(data.EmptyCopy()),
       _keys(data, props),
       _rows(-1),
-      _refusal(nullptr) {
+      _refusal(nullptr),
+      _probed(false) {
   const c4_MapRows mapRows = MapRowsOf(_map);
   if (_map.Sequence() == _data.Sequence() || mapRows == c4_MapRows::kDerived) {
     _refusal = kIndexSameView;
@@ -175,7 +176,7 @@ c4_IndexedViewer::c4_IndexedViewer(const c4_View& data, const c4_View& map, cons
     _rows = _data.GetSize();
     return;
   }
-  if (!RebuildMap()) _refusal = kIndexUnchangeable;
+  if (!RebuildMap() && _refusal == nullptr) _refusal = kIndexUnchangeable;
 }
 
 c4_IndexedViewer::~c4_IndexedViewer() {}
@@ -238,6 +239,13 @@ bool c4_IndexedViewer::MapChecksOut() const {
 
 bool c4_IndexedViewer::RebuildMap() {
   _rows = -1;
+  if (!_probed) {
+    _probed = true;
+    if (DataShowsMapRows(_data, _map)) {
+      _refusal = kIndexSameView;
+      return false;
+    }
+  }
   const int rows = _data.GetSize();
   c4_View sorted = _data.SortByKeys(_props);
   _map.SetSize(rows);
