@@ -620,6 +620,34 @@ TEST(HashTest, DataShowingTheMapsRowsIsRefused) {
   }
 }
 
+// A data view whose key column came back with another type (its storage let
+// go of it, and a row with a text of that name was added): every key reads
+// as the key type's default there, for hashing and for comparing alike, so
+// a look-up of a row's key ends at the slot that names it (the checking
+// builds check that of every slot when the map is made).
+TEST(HashTest, AKeyColumnOfAnotherTypeReadsAsTheDefault) {
+  c4_View data, map, h;
+  {
+    c4_Storage st;
+    st.SetLayout("v[a:I,b:S]");
+    data = st.View("v");
+    for (int k = 0; k < 3; ++k) data.Append(Row(pA, k, pB, "x"));
+    h = data.Hash(map);
+  }  // the storage lets go of v: its rows stay, its columns go
+  c4_StringProp textA("a");
+  c4_StandaloneRow row;
+  textA(row) = "7";
+  pB(row) = "y";
+  data.InsertAt(1, row);
+  // An insertion through the view makes the map again; its row, with the
+  // default key as well, replaces the row the map names (the last one).
+  h.InsertAt(0, pB["z"]);
+  EXPECT_EQ(4, h.GetSize());
+  EXPECT_EQ("z", std::string((const char*)pB(data[3])));
+  EXPECT_EQ("3+1", Narrow(h, pA[0]));
+  EXPECT_EQ("none", Narrow(h, pA[7]));
+}
+
 TEST(HashTest, AReadOnlyViewFindsRowsThroughTheHash) {
   c4_View data = View(pA, pB, {{5, "five"}, {6, "six"}, {7, "seven"}});
   c4_View map;

@@ -54,8 +54,13 @@ bool c4_KeyValues::Take(const c4_KeyProps& keys, c4_Cursor row, bool useDefaults
 
 void ReadKeyCell(c4_Sequence& seq, int row, const c4_Property& prop, c4_Bytes& out) {
   if (row >= 0 && row < seq.RowCount()) {
+    // Only a column of the key's own type: a key taken from a row (Take)
+    // reads any other as the default, and a comparison must agree with the
+    // hash of that key.
     int col = seq.FindProperty(prop.GetId());
-    if (ColumnKindMatches(seq, col, prop.Type()) && seq.GetCell(row, prop.GetId(), out)) return;
+    if (col >= 0 && seq.NthHandler(col).Property().Type() == prop.Type() &&
+        seq.GetCell(row, prop.GetId(), out))
+      return;
   }
   DefaultOf(prop, out);
 }

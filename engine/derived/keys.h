@@ -52,9 +52,9 @@ class c4_KeyValues {
   std::vector<c4_Bytes> _values;
 };
 
-// The cell that row of seq holds for prop, read as prop's type: the
-// default value when seq lacks prop or holds it in a column of the other
-// kind (subview or plain value), or the row lies outside seq.
+// The cell that row of seq holds for prop: the default value when seq
+// lacks prop or holds it in a column of another type (as c4_KeyValues::Take
+// does), or the row lies outside seq.
 void ReadKeyCell(c4_Sequence& seq, int row, const c4_Property& prop, c4_Bytes& out);
 
 // Three-way comparison of key against data row row, key position by key
