@@ -71,12 +71,24 @@ void CopyPrefix(const c4_Bytes& value, void* out, int n) {
   if (have > 0) memcpy(out, value.Contents(), (size_t)have);
 }
 
+// The first sizeof(T) bytes of a value as a T: one fixed-size copy for a
+// value of the full size (the usual case), zero-padded otherwise.
+template <typename T>
+T NumberOf(const c4_Bytes& value) {
+  T x;
+  if (value.Size() >= (int)sizeof x) {
+    memcpy(&x, value.Contents(), sizeof x);
+  } else {
+    CopyPrefix(value, &x, sizeof x);
+  }
+  return x;
+}
+
 // Equal 0, less -1, anything else 1 (for floats: greater or unordered).
 template <typename T>
 int CompareNumbers(const c4_Bytes& a, const c4_Bytes& b) {
-  T x, y;
-  CopyPrefix(a, &x, sizeof x);
-  CopyPrefix(b, &y, sizeof y);
+  T x = NumberOf<T>(a);
+  T y = NumberOf<T>(b);
   return x == y ? 0 : x < y ? -1 : 1;
 }
 
