@@ -21,8 +21,8 @@ const CommandEntry kCommands[] = {
     {"channel", 3, 4, "channel path prop ?mode?", ChannelCmd},
 };
 
-void AppendWrongArgs(Tcl_Interp* interp, const CommandEntry& entry) {
-  Tcl_AppendResult(interp, "wrong # args: should be \"vn::", entry.usage, "\"", (char*)nullptr);
+void AppendUsage(Tcl_Interp* interp, const CommandEntry& entry) {
+  AppendWrongArgs(interp, "vn::", entry.usage);
 }
 
 }  // namespace
@@ -32,10 +32,15 @@ const CommandEntry* Commands(int* count) {
   return kCommands;
 }
 
-bool Call::Fail(const char* message) {
+bool Call::Fail() {
+  if (code == TCL_OK) code = TCL_ERROR;
+  return false;
+}
+
+bool Call::Fail(const Message& message, const char* word) {
   if (code == TCL_OK) {
     code = TCL_ERROR;
-    if (message) Tcl_AppendResult(interp, message, (char*)nullptr);
+    AppendMessage(interp, message, word);
   }
   return false;
 }
@@ -43,7 +48,7 @@ bool Call::Fail(const char* message) {
 bool Call::WrongArgs() {
   if (code == TCL_OK) {
     code = TCL_ERROR;
-    AppendWrongArgs(interp, _entry);
+    AppendUsage(interp, _entry);
   }
   return false;
 }
@@ -51,19 +56,19 @@ bool Call::WrongArgs() {
 int Dispatch(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   VnCommand* cmd = (VnCommand*)data;
   if (!cmd || interp != cmd->interp) {
-    Tcl_AppendResult(interp, "Initialization error in dispatcher", (char*)nullptr);
+    AppendMessage(interp, kDispatchError);
     return TCL_ERROR;
   }
   const CommandEntry& entry = kCommands[cmd->number];
   if (objc < entry.min || (entry.max > 0 && objc > entry.max)) {
-    AppendWrongArgs(interp, entry);
+    AppendUsage(interp, entry);
     return TCL_ERROR;
   }
   LockHold hold(interp);
   // The state goes away with the interpreter or at process exit; a command
   // left behind after that refuses to run rather than touch it.
   if (!cmd->state) {
-    Tcl_AppendResult(interp, "Initialization error in dispatcher", (char*)nullptr);
+    AppendMessage(interp, kDispatchError);
     return TCL_ERROR;
   }
   Call call(entry, interp, *cmd->state, objc, objv);

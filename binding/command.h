@@ -5,6 +5,7 @@
 #include <tcl.h>
 
 #include "binding/binding_lock.h"
+#include "binding/messages.h"
 
 namespace vnbind {
 
@@ -37,9 +38,10 @@ const CommandEntry* Commands(int* count);
 
 // The state of one command call. A command reports a failure by Fail():
 // the first failure of a call appends its message to the interpreter result
-// (after whatever message an interpreter library call left there) and
-// makes the call return TCL_ERROR; later failures of the same call change
-// nothing.
+// (after whatever message an interpreter library call left there), sets its
+// error code (messages.h) and makes the call return TCL_ERROR; later
+// failures of the same call change nothing. Fail() without a message keeps
+// the interpreter library's message and error code.
 class Call {
  public:
   Call(const CommandEntry& entry, Tcl_Interp* interp, BindingState& state, int objc,
@@ -49,7 +51,8 @@ class Call {
   }
 
   // Always returns false, so that helpers can end with `return call.Fail(...)`.
-  bool Fail(const char* message = nullptr);
+  bool Fail();
+  bool Fail(const Message& message, const char* word = nullptr);
   // The wrong-arguments message of this command.
   bool WrongArgs();
   bool Failed() const { return code != TCL_OK; }

@@ -12,7 +12,6 @@
 
 namespace vnbind {
 
-const char kUnsupportedType[] = "unsupported property type";
 
 namespace {
 

@@ -18,11 +18,10 @@
 
 #include <vector>
 
+#include "binding/messages.h"
 #include "engine/view.h"
 
 namespace vnbind {
-
-extern const char kUnsupportedType[];
 
 // The value of a cell, or null for a type the table does not handle.
 Tcl_Obj* CellValue(const c4_RowRef& row, const c4_Property& prop);

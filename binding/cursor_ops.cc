@@ -7,11 +7,6 @@
 
 namespace vnbind {
 
-const char kOutOfRange[] = "view index is out of range";
-const char kTooLarge[] = "view index is too large";
-const char kNegative[] = "view index is negative";
-const char kRootRows[] = "cannot change the row count of a storage";
-
 const c4_View& NoView() {
   VNBIND_ASSERT_LOCKED();
   static const c4_View* none = new c4_View;

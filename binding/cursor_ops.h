@@ -4,17 +4,13 @@
 
 #include <tcl.h>
 
+#include "binding/messages.h"
 #include "binding/view_path.h"
 #include "engine/view.h"
 
 namespace vnbind {
 
 class Call;
-
-extern const char kOutOfRange[];
-extern const char kTooLarge[];
-extern const char kNegative[];
-extern const char kRootRows[];
 
 // The most rows a view may be given through the binding in one step: a
 // mistyped row number must not make the engine allocate without bound.

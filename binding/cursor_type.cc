@@ -6,6 +6,7 @@
 #include <string>
 
 #include "binding/binding_lock.h"
+#include "binding/messages.h"
 #include "binding/path_words.h"
 #include "binding/state.h"
 #include "binding/view_path.h"
@@ -81,7 +82,7 @@ int CursorFromAny(Tcl_Interp* interp, Tcl_Obj* obj) {
   LockHold hold(interp);
   BindingState* state = BindingState::Of(interp);
   if (!state) {
-    if (interp) Tcl_AppendResult(interp, "Varnelbind is not loaded", (char*)nullptr);
+    if (interp) AppendMessage(interp, kNotLoaded);
     return TCL_ERROR;
   }
   CursorOf(*state, obj, nullptr);

@@ -19,8 +19,6 @@ namespace vnbind {
 
 namespace {
 
-const char kNoStorage[] = "no storage with this name";
-
 std::string ToSystem(Tcl_Obj* obj) {
   int length = 0;
   const char* text = Tcl_GetStringFromObj(obj, &length);
@@ -53,11 +51,11 @@ void ListOpen(Call& call) {
 
 // Why a file storage could not be opened or loaded: the lock another
 // storage holds on the file, or the file itself.
-const char* OpenFailure(OpenStorage& storage, const char* otherwise) {
+const Message& OpenFailure(OpenStorage& storage, const Message& otherwise) {
   const auto* file = dynamic_cast<const c4_FileStrategy*>(&storage.storage.Strategy());
   const int error = file ? file->LastError() : 0;
-  if (error == EAGAIN) return "file open failed: locked by another writer";
-  if (error == EBUSY) return "file already open";
+  if (error == EAGAIN) return kLocked;
+  if (error == EBUSY) return kAlreadyOpen;
   return otherwise;
 }
 
@@ -65,12 +63,12 @@ void Open(Call& call) {
   Tcl_Obj* tagObj = call.Arg(2);
   const char* tag = Tcl_GetString(tagObj);
   if (call.state.Find(tag)) {
-    call.Fail("file already open");
+    call.Fail(kAlreadyOpen);
     return;
   }
   // A tag must be one path word, or no path could ever name the storage.
   if (FirstWord(tag).size() != (size_t)tagObj->length) {
-    call.Fail("bad storage tag");
+    call.Fail(kBadTag);
     return;
   }
   static const char* const kOptions[] = {"-readonly", "-extend", "-nocommit", "-shared", nullptr};
@@ -108,17 +106,17 @@ void Open(Call& call) {
   // empty datafile.
   struct stat info;
   if (!fileName.empty() && stat(fileName.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    call.Fail("file open failed");
+    call.Fail(kOpenFailed);
     return;
   }
   if (!fileName.empty() && mode != 0 && BindingState::WrittenByAnother(fileName)) {
-    call.Fail("file already open");
+    call.Fail(kAlreadyOpen);
     return;
   }
   OpenStorage* storage = call.state.Open(tag, fileName, mode, shared);
   if (!fileName.empty()) {
     if (!storage->IsFileBacked()) {
-      const char* message = OpenFailure(*storage, "file open failed");
+      const Message& message = OpenFailure(*storage, kOpenFailed);
       const auto* file = dynamic_cast<const c4_FileStrategy*>(&storage->storage.Strategy());
       const int error = file ? file->LastError() : 0;
       BindingState::Close(storage);
@@ -134,7 +132,7 @@ void Open(Call& call) {
     // What a damaged datafile holds cannot be told from what it lost;
     // opening it as if it were whole would hand scripts half a database.
     if (storage->storage.IsDamaged()) {
-      const char* message = OpenFailure(*storage, "file open failed: damaged datafile");
+      const Message& message = OpenFailure(*storage, kDamaged);
       BindingState::Close(storage);
       call.Fail(message);
       return;
@@ -148,18 +146,18 @@ void End(Call& call) {
   std::string name = ToSystem(call.Arg(2));
   c4_FileStrategy strategy;
   if (!strategy.OpenFile(name.c_str(), 0) || !strategy.IsBacked()) {
-    call.Fail("no such file");
+    call.Fail(kNoFile);
     return;
   }
   // Read between commits of others, like a load.
   if (!strategy.BeginLoad()) {
-    call.Fail("file open failed: locked by another writer");
+    call.Fail(kLocked);
     return;
   }
   int32_t end = strategy.FindDataEnd(-1);
   strategy.EndLoad();
   if (end < 0) {
-    call.Fail("not a Varnel datafile");
+    call.Fail(kNotDatafile);
     return;
   }
   call.SetResult(Tcl_NewIntObj(end));
@@ -167,7 +165,7 @@ void End(Call& call) {
 
 // Looks a channel up for load or save: the interpreter's message when the
 // name names no channel, then ours.
-Tcl_Channel ChannelFor(Call& call, int wanted, const char* message) {
+Tcl_Channel ChannelFor(Call& call, int wanted, const Message& message) {
   int mode = 0;
   Tcl_Channel channel = Tcl_GetChannel(call.interp, Tcl_GetString(call.Arg(3)), &mode);
   if (!channel || !(mode & wanted)) {
@@ -183,13 +181,13 @@ Tcl_Channel ChannelFor(Call& call, int wanted, const char* message) {
 
 void CommitOrRollback(Call& call, OpenStorage& storage, bool commit) {
   if (!storage.IsFileBacked()) {
-    call.Fail(commit ? "cannot commit temporary dataset" : "cannot rollback temporary dataset");
+    call.Fail(commit ? kCommitTemporary : kRollbackTemporary);
     return;
   }
   bool full = call.objc > 3 && std::string(Tcl_GetString(call.Arg(3))) == "-full";
   storage.ForgetViews();
   if (commit) {
-    if (!storage.storage.Commit(full)) call.Fail("I/O error during commit");
+    if (!storage.storage.Commit(full)) call.Fail(kCommitFailed);
   } else {
     storage.storage.Rollback(full);
     // A full rollback detaches the aside storage.
@@ -204,16 +202,16 @@ void Aside(Call& call, OpenStorage& storage, OpenStorage& aside) {
     case c4_Persistence::kAsideOk:
       break;
     case c4_Persistence::kAsideTemporary:
-      call.Fail("cannot set aside temporary dataset");
+      call.Fail(kAsideTemporary);
       return;
     case c4_Persistence::kAsideSelf:
-      call.Fail("vn::file aside: needs 2 storage args");
+      call.Fail(kAsideArgs);
       return;
     case c4_Persistence::kAsideCycle:
-      call.Fail("vn::file aside: storages cannot be aside of each other");
+      call.Fail(kAsideCycle);
       return;
     case c4_Persistence::kAsideTaken:
-      call.Fail("vn::file aside: storage is already aside of another");
+      call.Fail(kAsideTaken);
       return;
   }
   // Attaching re-roots the storage, and may add the log view to the aside
@@ -223,7 +221,7 @@ void Aside(Call& call, OpenStorage& storage, OpenStorage& aside) {
   if (!storage.storage.SetAside(aside.storage)) {
     // Refused: nothing is attached any more.
     storage.claim->aside.reset();
-    call.Fail("vn::file aside: damaged aside log");
+    call.Fail(kAsideDamaged);
     return;
   }
   storage.claim->aside = aside.claim;
@@ -241,7 +239,7 @@ void Space(Call& call, OpenStorage& storage) {
   c4_Persistence* persist = storage.storage.Persist();
   const c4_Allocator* space = persist && persist->FreeSpace() >= 0 ? persist->SpaceMap() : nullptr;
   if (!space) {
-    call.Fail("storage is not persistent");
+    call.Fail(kNotPersistent);
     return;
   }
   Tcl_Obj* list = Tcl_NewObj();
@@ -287,17 +285,17 @@ void FileCmd(Call& call) {
     case kClose:
       // Storage 0 carries the temporary cursors of this interpreter.
       if (storage == &call.state.Temporary()) {
-        call.Fail("cannot close temporary dataset");
+        call.Fail(kCloseTemporary);
         return;
       }
-      if (!BindingState::Close(storage)) call.Fail("I/O error during commit");
+      if (!BindingState::Close(storage)) call.Fail(kCommitFailed);
       break;
     case kCommit:
     case kRollback:
       CommitOrRollback(call, *storage, option == kCommit);
       break;
     case kLoad: {
-      Tcl_Channel channel = ChannelFor(call, TCL_READABLE, "load from channel failed");
+      Tcl_Channel channel = ChannelFor(call, TCL_READABLE, kLoadChannel);
       if (!channel) return;
       // The channel's scripts run without the binding lock (see
       // LockRelease), so the datafile is read into memory first and the
@@ -315,20 +313,20 @@ void FileCmd(Call& call) {
       }
       storage = call.state.Find(Tcl_GetString(call.Arg(2)));
       if (!read || !storage || storage->serial != serial) {
-        call.Fail("load error");
+        call.Fail(kLoadError);
         return;
       }
       storage->ForgetViews();
       ImageStream image(std::move(bytes));
-      if (!storage->storage.LoadFromStream(&image)) call.Fail("load error");
+      if (!storage->storage.LoadFromStream(&image)) call.Fail(kLoadError);
       break;
     }
     case kSave: {
-      Tcl_Channel channel = ChannelFor(call, TCL_WRITABLE, "save to channel failed");
+      Tcl_Channel channel = ChannelFor(call, TCL_WRITABLE, kSaveChannel);
       if (!channel) return;
       // The cell would change while the save reads the storage.
       if (MemoChannel::Serves(channel, storage->storage)) {
-        call.Fail("cannot save a storage into one of its own cells");
+        call.Fail(kSaveIntoSelf);
         return;
       }
       // The whole datafile is made in memory, and only then written to the
@@ -345,7 +343,7 @@ void FileCmd(Call& call) {
         if (written && !bytes.empty()) written = stream.WriteBlock(bytes.data(), (int)bytes.size());
         if (Tcl_Flush(channel) != TCL_OK) written = false;
       }
-      if (!written) call.Fail("save error");
+      if (!written) call.Fail(kSaveError);
       break;
     }
     case kViews:
@@ -353,7 +351,7 @@ void FileCmd(Call& call) {
       return;
     case kAside: {
       if (call.objc != 4) {
-        call.Fail("vn::file aside: needs 2 storage args");
+        call.Fail(kAsideArgs);
         return;
       }
       OpenStorage* aside = call.state.Find(Tcl_GetString(call.Arg(3)));
@@ -362,7 +360,7 @@ void FileCmd(Call& call) {
         return;
       }
       if (aside == storage) {
-        call.Fail("vn::file aside: needs 2 storage args");
+        call.Fail(kAsideArgs);
         return;
       }
       Aside(call, *storage, *aside);
@@ -370,7 +368,7 @@ void FileCmd(Call& call) {
     }
     case kAutocommit:
       if (call.objc != 3) {
-        call.Fail("vn::file autocommit: too many args");
+        call.Fail(kAutocommitArgs);
         return;
       }
       storage->storage.AutoCommit(true);

@@ -16,10 +16,6 @@ namespace vnbind {
 
 namespace {
 
-const char kNoStorage[] = "no storage with this name";
-const char kUnsupported[] = "unsupported property type";
-const char kNoProperty[] = "no such property";
-
 // Process-wide channel number; names are never reused within a process.
 int channelCounter = 0;
 TCL_DECLARE_MUTEX(counterMutex)
@@ -102,10 +98,10 @@ MemoChannel::MemoChannel(const c4_Storage& storage, const c4_View& view, const c
 
 MemoChannel::~MemoChannel() { Tcl_MutexFinalize(&_mutex); }
 
-const char* MemoChannel::Refusal(const SiasStrategy& cell, Mode mode) {
-  if (!cell.CellReadable()) return kUnsupported;
+const Message* MemoChannel::Refusal(const SiasStrategy& cell, Mode mode) {
+  if (!cell.CellReadable()) return &kUnsupportedType;
   if (mode == kRead || cell.CellWritable()) return nullptr;
-  return cell.ColumnType() == 0 ? kNoProperty : kUnsupported;
+  return cell.ColumnType() == 0 ? &kNoProperty : &kUnsupportedType;
 }
 
 bool MemoChannel::Serves(Tcl_Channel channel, const c4_Storage& storage) {
@@ -116,11 +112,11 @@ bool MemoChannel::Serves(Tcl_Channel channel, const c4_Storage& storage) {
 
 Tcl_Channel MemoChannel::Open(Tcl_Interp* interp, const c4_Storage& storage,
                               const std::shared_ptr<StorageClaim>& claim, const c4_View& view,
-                              const c4_Property& memo, int row, Mode mode, const char** error) {
+                              const c4_Property& memo, int row, Mode mode, const Message** error) {
   const int mask = ModeMask(mode);
   MemoChannel* self = new MemoChannel(storage, view, memo, row, mask);
   self->_claim = claim;
-  if (const char* why = Refusal(*self, mode)) {
+  if (const Message* why = Refusal(*self, mode)) {
     *error = why;
     delete self;
     return nullptr;
@@ -280,11 +276,11 @@ void MemoChannelCmd(Call& call) {
     call.Fail(kNoStorage);
     return;
   }
-  const char* error = nullptr;
+  const Message* error = nullptr;
   Tcl_Channel channel = MemoChannel::Open(call.interp, storage->storage, storage->claim, arg.view,
                                           prop, arg.row, (MemoChannel::Mode)mode, &error);
   if (!channel) {
-    call.Fail(error);
+    call.Fail(*error);
     return;
   }
   call.SetResult(Tcl_NewStringObj(Tcl_GetChannelName(channel), -1));

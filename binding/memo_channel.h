@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "binding/messages.h"
 #include "binding/sias_strategy.h"
 
 namespace vnbind {
@@ -39,7 +40,7 @@ class MemoChannel : public SiasStrategy {
   enum Mode { kRead, kWrite, kAppend };
 
   // Why a cell cannot be opened (null: it can).
-  static const char* Refusal(const SiasStrategy& cell, Mode mode);
+  static const Message* Refusal(const SiasStrategy& cell, Mode mode);
 
   // Whether channel is a memo channel on a cell of storage. A storage must
   // not be saved into one of its own cells: the cell would change while the
@@ -54,7 +55,7 @@ class MemoChannel : public SiasStrategy {
   // the storage alive.
   static Tcl_Channel Open(Tcl_Interp* interp, const c4_Storage& storage,
                           const std::shared_ptr<StorageClaim>& claim, const c4_View& view,
-                          const c4_Property& memo, int row, Mode mode, const char** error);
+                          const c4_Property& memo, int row, Mode mode, const Message** error);
 
   // The next name from the process-wide counter: "vn1", "vn2", ...
   static void NextName(char* buffer, size_t size);

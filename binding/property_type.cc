@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "binding/messages.h"
 #include "engine/handler.h"
 
 namespace vnbind {
@@ -52,7 +53,7 @@ void UpdatePropertyString(Tcl_Obj* obj) {
 
 int PropertyFromAny(Tcl_Interp* interp, Tcl_Obj*) {
   if (interp) {
-    Tcl_AppendResult(interp, "a property is resolved against a view", (char*)nullptr);
+    AppendMessage(interp, kPropertyNeedsView);
   }
   return TCL_ERROR;
 }

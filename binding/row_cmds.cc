@@ -392,7 +392,7 @@ void LoopCmd(Call& call) {
     return;
   }
   if (step == 0) {
-    call.Fail("increment must be nonzero");
+    call.Fail(kLoopStep);
     return;
   }
   // The loop keeps its own count on the cursor value: the body may unset
@@ -438,12 +438,7 @@ void LoopCmd(Call& call) {
       continue;
     }
     if (code == TCL_BREAK) code = TCL_OK;
-    if (code == TCL_ERROR) {
-      char message[64];
-      snprintf(message, sizeof message, "\n  (\"vn::loop\" body line %d)",
-               Tcl_GetErrorLine(call.interp));
-      Tcl_AddErrorInfo(call.interp, message);
-    }
+    if (code == TCL_ERROR) AddLoopErrorInfo(call.interp);
     break;
   }
   Tcl_DecrRefCount(value);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "binding/convert.h"
+#include "binding/messages.h"
 #include "binding/property_type.h"
 #include "engine/handler.h"
 
@@ -101,7 +102,7 @@ int TclSelector::ParseArgs(Tcl_Obj* const* words, int count) {
       }
       default: {
         if (count - i < 2) {
-          Tcl_AppendResult(_interp, "not enough arguments", (char*)nullptr);
+          AppendMessage(_interp, kNotEnoughArgs);
           return TCL_ERROR;
         }
         c4_View props;

@@ -7,6 +7,7 @@
 
 #include "binding/binding_lock.h"
 #include "binding/command.h"
+#include "binding/messages.h"
 #include "binding/path_words.h"
 #include "binding/view_path.h"
 #include "engine/field.h"
@@ -68,8 +69,8 @@ void CloseTelling(OpenStorage* storage) {
   const std::string tag = storage->tag;
   const std::string file = storage->fileName;
   if (!BindingState::Close(storage))
-    fprintf(stderr, "vn::file: storage %s (%s) lost its changes: I/O error during commit\n",
-            tag.c_str(), file.c_str());
+    fprintf(stderr, "vn::file: storage %s (%s) lost its changes: %s\n", tag.c_str(),
+            file.c_str(), kCommitFailed.text);
 }
 
 }  // namespace

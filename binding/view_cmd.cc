@@ -18,10 +18,6 @@ namespace vnbind {
 
 namespace {
 
-const char kNoStorage[] = "no storage with this name";
-const char kNoView[] = "no view with this name";
-const char kBadViewName[] = "unrecognized view name";
-
 // The list form of a structure description: name[a:S,b:I,c[d:S]] becomes
 // {name {a b:I {c {d}}}}. Words are copied with a trailing ":S" dropped;
 // "[" makes the word just copied "{word {", "," a space, "]" "}}"; any other
@@ -54,7 +50,7 @@ std::string ListForm(const char* description) {
 // A description text from the list form: each element's first item, with
 // its second item (when that is a non-empty list) as a bracketed sublist.
 bool DescriptionFrom(Call& call, Tcl_Obj* list, std::string& out, int depth) {
-  if (depth > c4_Field::kMaxDepth) return call.Fail("layout is nested too deeply");
+  if (depth > c4_Field::kMaxDepth) return call.Fail(kTooDeep);
   int count = 0;
   Tcl_Obj** elements = nullptr;
   if (Tcl_ListObjGetElements(call.interp, list, &count, &elements) != TCL_OK) return call.Fail();
@@ -175,11 +171,11 @@ void Locate(Call& call) {
   if (force) ++first;
   int keys = call.objc - first;
   if (keys <= 0) {
-    call.Fail("no key specified");
+    call.Fail(kNoKey);
     return;
   }
   if (keys > arg.view.NumProperties()) {
-    call.Fail("too many keys");
+    call.Fail(kTooManyKeys);
     return;
   }
   c4_StandaloneRow key;
@@ -202,7 +198,7 @@ void Locate(Call& call) {
   int position = 0;
   if (arg.view.Locate(key, &position) == 0) {
     if (!force) {
-      call.Fail("key not found");
+      call.Fail(kKeyNotFound);
       return;
     }
     if (!RowsChangeable(call, arg)) return;
@@ -232,12 +228,12 @@ void Restrict(Call& call) {
   c4_View data = arg.view.Sequence() == NoView().Sequence() ? c4_View() : arg.view;
   c4_View hashed = data.Hash(mapArg.view, numKeys);
   if (const char* refusal = KeyedViewRefusal(hashed)) {
-    call.Fail(refusal);
+    call.Fail(Message{kMapCode, refusal});
     return;
   }
   int keys = call.objc - 5;
   if (keys > hashed.NumProperties()) {
-    call.Fail("too many keys");
+    call.Fail(kTooManyKeys);
     return;
   }
   c4_StandaloneRow key;
@@ -270,7 +266,7 @@ void Restrict(Call& call) {
 // A view object on the path's view. The storage's root keeps its one row.
 void OpenObject(Call& call) {
   if (call.objc > 4) {
-    call.Fail("wrong number of args");
+    call.Fail(kWrongNumber);
     return;
   }
   CursorArg arg = CursorArgOf(call, call.Arg(2));
@@ -299,7 +295,7 @@ void ViewCmd(Call& call) {
   }
   if (option == kNew) {
     if (call.objc > 3) {
-      call.Fail("wrong number of args");
+      call.Fail(kWrongNumber);
       return;
     }
     // A new empty view of its own, belonging to no storage.
@@ -335,7 +331,7 @@ void ViewCmd(Call& call) {
       break;
     case kRestrict:
       if (call.objc <= 5) {
-        call.Fail("too few args");
+        call.Fail(kTooFewArgs);
         return;
       }
       Restrict(call);

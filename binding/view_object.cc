@@ -15,14 +15,7 @@
 
 namespace vnbind {
 
-const char kReadOnlyView[] = "view is read-only";
-const char kRowsNotTaken[] = "cannot insert or remove rows of this view";
-
 namespace {
-
-const char kDispatchError[] = "Initialization error in dispatcher";
-const char kPairs[] = "bad args: must be prop value pairs";
-const char kNotView[] = "bad property: must be a view";
 
 // The number of the next generated name, shared by every interpreter of
 // the process.
@@ -127,7 +120,7 @@ void Find(ObjectCall& call) {
   if (!FillRow(call, key, call.objv + 2, call.objc - 2)) return;
   int row = call.view.Find(key, 0);
   if (row < 0) {
-    call.Fail("not found");
+    call.Fail(kNotFound);
     return;
   }
   call.SetResult(Tcl_NewIntObj(row));
@@ -195,7 +188,7 @@ void Open(ObjectCall& call) {
   if (!call.ExistingRow(call.Arg(2), &row)) return;
   c4_Property prop = PropertyOf(call.Arg(3), call.view);
   if (prop.Type() != 'V' || EffectiveType(*call.view.Sequence(), prop) != 'V') {
-    call.Fail(kNotView);
+    call.Fail(kNotSubview);
     return;
   }
   c4_View sub = c4_ViewRef(c4_Reference(call.view[row], prop));
@@ -301,9 +294,7 @@ bool CellsTaken(ObjectCall& call, int row, Tcl_Obj* const* words, int count) {
   for (int i = 0; i + 1 < count; i += 2) {
     c4_Property prop = PropertyOf(words[i], call.view);
     if (call.view.TakesCell(row, prop)) continue;
-    Tcl_AppendResult(call.interp, "cannot set \"", prop.Name(),
-                     "\": no underlying view holds that cell", (char*)nullptr);
-    return call.Fail();
+    return call.Fail(kNoCell, prop.Name());
   }
   return true;
 }
@@ -371,7 +362,7 @@ void Loop(ObjectCall& call) {
     return;
   }
   if (step == 0) {
-    call.Fail("increment has to be nonzero");
+    call.Fail(kObjectLoopStep);
     return;
   }
   Tcl_Interp* interp = call.interp;
@@ -395,12 +386,7 @@ void Loop(ObjectCall& call) {
       continue;
     }
     if (code == TCL_BREAK) code = TCL_OK;
-    if (code == TCL_ERROR) {
-      char message[64];
-      snprintf(message, sizeof message, "\n  (\"vn::loop\" body line %d)",
-               Tcl_GetErrorLine(interp));
-      Tcl_AddErrorInfo(interp, message);
-    }
+    if (code == TCL_ERROR) AddLoopErrorInfo(interp);
     break;
   }
   if (code == TCL_OK) {
@@ -457,10 +443,15 @@ const char* const* SubcommandNames() {
 // ---------------------------------------------------------------------------
 // ObjectCall
 
-bool ObjectCall::Fail(const char* message) {
+bool ObjectCall::Fail() {
+  if (code == TCL_OK) code = TCL_ERROR;
+  return false;
+}
+
+bool ObjectCall::Fail(const Message& message, const char* word) {
   if (code == TCL_OK) {
     code = TCL_ERROR;
-    if (message) Tcl_AppendResult(interp, message, (char*)nullptr);
+    AppendMessage(interp, message, word);
   }
   return false;
 }
@@ -468,8 +459,7 @@ bool ObjectCall::Fail(const char* message) {
 bool ObjectCall::WrongArgs(const char* prefix, const char* usage) {
   if (code == TCL_OK) {
     code = TCL_ERROR;
-    Tcl_AppendResult(interp, "wrong # args: should be \"$obj ", prefix, usage, "\"",
-                     (char*)nullptr);
+    AppendWrongArgs(interp, "$obj ", (std::string(prefix) + usage).c_str());
   }
   return false;
 }
@@ -566,7 +556,7 @@ Tcl_Obj* VnView::Create(Tcl_Interp* interp, const c4_View& view, Tcl_Obj* nameOb
   }
   if (!object->_token) {
     // The name was refused (its namespace does not exist, for instance).
-    Tcl_AppendResult(interp, "cannot create command \"", name.c_str(), "\"", (char*)nullptr);
+    AppendMessage(interp, kCannotCreate, name.c_str());
     delete object;
     return nullptr;
   }
@@ -592,11 +582,11 @@ std::string VnView::CmdName() const {
 int VnView::Dispatch(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   VnView* object = (VnView*)data;
   if (!object || interp != object->_interp) {
-    Tcl_AppendResult(interp, kDispatchError, (char*)nullptr);
+    AppendMessage(interp, kDispatchError);
     return TCL_ERROR;
   }
   if (objc < 2) {
-    Tcl_AppendResult(interp, "wrong # args: should be \"$obj option ?arg ...?\"", (char*)nullptr);
+    AppendWrongArgs(interp, "$obj ", "option ?arg ...?");
     return TCL_ERROR;
   }
   int index = 0;
@@ -605,7 +595,7 @@ int VnView::Dispatch(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* con
   }
   const Subcommand& sub = kSubcommands[index];
   if (objc < sub.min || (sub.max > 0 && objc > sub.max)) {
-    Tcl_AppendResult(interp, "wrong # args: should be \"$obj ", sub.usage, "\"", (char*)nullptr);
+    AppendWrongArgs(interp, "$obj ", sub.usage);
     return TCL_ERROR;
   }
   LockHold hold(interp);

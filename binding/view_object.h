@@ -24,15 +24,13 @@
 #include <string>
 
 #include "binding/binding_lock.h"
+#include "binding/messages.h"
 #include "engine/view.h"
 
 namespace vnbind {
 
 class BindingState;
 class ObjectCall;
-
-extern const char kReadOnlyView[];
-extern const char kRowsNotTaken[];
 
 class VnView {
  public:
@@ -97,7 +95,8 @@ class ObjectCall {
   }
 
   // Always false, so that helpers can end with `return call.Fail(...)`.
-  bool Fail(const char* message = nullptr);
+  bool Fail();
+  bool Fail(const Message& message, const char* word = nullptr);
   // "wrong # args: should be \"$obj " prefix usage "\"".
   bool WrongArgs(const char* prefix, const char* usage);
   bool Failed() const { return code != TCL_OK; }

@@ -19,8 +19,6 @@ namespace vnbind {
 
 namespace {
 
-const char kNotView[] = "bad property: must be a view";
-
 // The object is the first word after the operation.
 int Argc(const ObjectCall& call) { return call.objc - 3; }
 
@@ -34,7 +32,7 @@ unsigned Inherited(ObjectCall& call, unsigned otherLimits) { return call.object.
 
 // A property argument that must be a subview property.
 bool IsViewProperty(ObjectCall& call, const c4_Property& prop) {
-  if (prop.Type() != 'V') return call.Fail(kNotView);
+  if (prop.Type() != 'V') return call.Fail(kNotSubview);
   return true;
 }
 
@@ -58,7 +56,7 @@ void Blocked(ObjectCall& call) {
   auto* seq = dynamic_cast<c4_CustomSeq*>(blocked.Sequence());
   auto* viewer = seq ? dynamic_cast<c4_BlockedViewer*>(&seq->Viewer()) : nullptr;
   if (!viewer || viewer->Refused()) {
-    call.Fail("bad view: not a layout of blocks");
+    call.Fail(kNotBlocks);
     return;
   }
   Result(call, blocked, 0);
@@ -110,7 +108,7 @@ void Range(ObjectCall& call) {
   }
   // A slice with step 0 would have no row count.
   if (step == 0) {
-    call.Fail("range step has to be nonzero");
+    call.Fail(kRangeStep);
     return;
   }
   Result(call, call.view.Slice(start, finish + 1, step), call.object.Limits());
@@ -210,7 +208,7 @@ bool MapArg(ObjectCall& call, Tcl_Obj* word, c4_View* map) {
 // there are) takes no changes: the script hears why.
 void KeyedResult(ObjectCall& call, const c4_View& keyed) {
   if (const char* refusal = KeyedViewRefusal(keyed)) {
-    call.Fail(refusal);
+    call.Fail(Message{kMapCode, refusal});
     return;
   }
   Result(call, keyed, call.object.Limits());
