@@ -392,7 +392,9 @@ int c4_FileStrategy::Writer() {
 int32_t c4_FileStrategy::StoreSize() {
   if (_file == nullptr) return -1;
   struct stat st;
-  if (fstat(fileno(_file), &st) != 0 || st.st_size < 0) {
+  // Positioned reads and writes need a medium that can seek.
+  if (fstat(fileno(_file), &st) != 0 || st.st_size < 0 ||
+      (!S_ISREG(st.st_mode) && lseek(fileno(_file), 0, SEEK_CUR) < 0)) {
     NoteError();
     return -1;
   }
