@@ -53,6 +53,21 @@ bool Call::WrongArgs() {
   return false;
 }
 
+void RunSubcommand(Call& call, const SubcommandEntry* table) {
+  int index = 0;
+  if (Tcl_GetIndexFromObjStruct(call.interp, call.Arg(1), table, sizeof *table, "option", 0,
+                                &index) != TCL_OK) {
+    call.Fail();
+    return;
+  }
+  const SubcommandEntry& entry = table[index];
+  if (call.objc < entry.min) {
+    call.WrongArgs();
+    return;
+  }
+  entry.run(call);
+}
+
 int Dispatch(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   VnCommand* cmd = (VnCommand*)data;
   if (!cmd || interp != cmd->interp) {

@@ -36,6 +36,14 @@ struct CommandEntry {
 // The command table in command-number order.
 const CommandEntry* Commands(int* count);
 
+// One subcommand of a vn:: command, in the command's name table.
+struct SubcommandEntry {
+  const char* name;
+  // Least number of words, the command and subcommand words included.
+  int min;
+  void (*run)(Call& call);
+};
+
 // The state of one command call. A command reports a failure by Fail():
 // the first failure of a call appends its message to the interpreter result
 // (after whatever message an interpreter library call left there), sets its
@@ -71,13 +79,20 @@ class Call {
   const CommandEntry& _entry;
 };
 
+// Runs the subcommand that word 1 names (or abbreviates uniquely) in
+// table, which ends with an entry whose name is null. An unknown name fails
+// with the interpreter's message, fewer words than the subcommand takes
+// with the command's wrong-args message.
+void RunSubcommand(Call& call, const SubcommandEntry* table);
+
 // The command procedure shared by all nine commands.
 int Dispatch(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
 // Deletion of a command: forgets its VnCommand.
 void DeleteCommand(ClientData data);
 
-// Command implementations (file_cmd.cc, row_cmds.cc, view_cmd.cc,
-// select_cmd.cc, channel_cmd.cc).
+// Command implementations, one file each: cell_cmd.cc (vn::get, vn::set),
+// cursor_cmd.cc, row_cmd.cc, view_cmd.cc, file_cmd.cc, loop_cmd.cc,
+// select_cmd.cc, channel_cmd.cc.
 void GetCmd(Call& call);
 void SetCmd(Call& call);
 void CursorCmd(Call& call);

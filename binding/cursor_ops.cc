@@ -2,6 +2,7 @@
 
 #include "binding/binding_lock.h"
 #include "binding/command.h"
+#include "binding/convert.h"
 #include "binding/cursor_type.h"
 #include "binding/state.h"
 
@@ -75,6 +76,37 @@ bool CheckRow(Call& call, CursorArg& arg, RowMode mode) {
       if (row < 0) return call.Fail(kNegative);
       return true;
   }
+  return true;
+}
+
+namespace {
+
+// Fails with the message of a conversion failure.
+bool FailWith(Call& call, SetResult result) {
+  return result == SetResult::kUnsupported ? call.Fail(kUnsupportedType) : call.Fail();
+}
+
+}  // namespace
+
+bool AssignPairs(Call& call, const c4_View& view, int row, Tcl_Obj* const* words, int count) {
+  RowCells cells(view);
+  SetResult result = cells.Read(call.interp, words, count);
+  cells.Store(row);
+  return result == SetResult::kOk || FailWith(call, result);
+}
+
+bool AppendPairs(Call& call, CursorArg& arg, Tcl_Obj* const* words, int count) {
+  int size = arg.view.GetSize();
+  if (size >= kMaxRows) return call.Fail(kTooLarge);
+  if (!RowsChangeable(call, arg)) return false;
+  RowCells cells(arg.view);
+  SetResult result = cells.Read(call.interp, words, count);
+  if (result != SetResult::kOk) {
+    cells.AddColumns();
+    return FailWith(call, result);
+  }
+  cells.Insert(size);
+  arg.row = size;
   return true;
 }
 

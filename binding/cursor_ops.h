@@ -69,4 +69,16 @@ void InvalidateBelow(const CursorArg& arg);
 // Whether the view's row count may be changed by scripts.
 bool RowsChangeable(Call& call, const CursorArg& arg);
 
+// Assigns property/value pairs from words to an existing row; a trailing
+// property without a value is ignored. Stops at the first failure, after
+// the pairs before it were assigned.
+bool AssignPairs(Call& call, const c4_View& view, int row, Tcl_Obj* const* words, int count);
+
+// Adds a row at the end of the argument's view holding the pairs of words,
+// in one step, and makes it the argument's row. A pair that fails to
+// convert leaves the view's rows as they were (the columns of the pairs
+// before it stay added, as when each pair is assigned in turn to a row
+// that is then taken away again).
+bool AppendPairs(Call& call, CursorArg& arg, Tcl_Obj* const* words, int count);
+
 }  // namespace vnbind

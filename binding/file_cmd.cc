@@ -59,7 +59,8 @@ const Message& OpenFailure(OpenStorage& storage, const Message& otherwise) {
   return otherwise;
 }
 
-void Open(Call& call) {
+// vn::file open with a tag.
+void OpenTag(Call& call) {
   Tcl_Obj* tagObj = call.Arg(2);
   const char* tag = Tcl_GetString(tagObj);
   if (call.state.Find(tag)) {
@@ -142,27 +143,6 @@ void Open(Call& call) {
   call.SetResult(tagObj);
 }
 
-void End(Call& call) {
-  std::string name = ToSystem(call.Arg(2));
-  c4_FileStrategy strategy;
-  if (!strategy.OpenFile(name.c_str(), 0) || !strategy.IsBacked()) {
-    call.Fail(kNoFile);
-    return;
-  }
-  // Read between commits of others, like a load.
-  if (!strategy.BeginLoad()) {
-    call.Fail(kLocked);
-    return;
-  }
-  int32_t end = strategy.FindDataEnd(-1);
-  strategy.EndLoad();
-  if (end < 0) {
-    call.Fail(kNotDatafile);
-    return;
-  }
-  call.SetResult(Tcl_NewIntObj(end));
-}
-
 // Looks a channel up for load or save: the interpreter's message when the
 // name names no channel, then ours.
 Tcl_Channel ChannelFor(Call& call, int wanted, const Message& message) {
@@ -179,20 +159,35 @@ Tcl_Channel ChannelFor(Call& call, int wanted, const Message& message) {
   return channel;
 }
 
-void CommitOrRollback(Call& call, OpenStorage& storage, bool commit) {
-  if (!storage.IsFileBacked()) {
+// The storage the tag word names; null after Fail.
+OpenStorage* StorageArg(Call& call) {
+  OpenStorage* storage = call.state.Find(Tcl_GetString(call.Arg(2)));
+  if (!storage) call.Fail(kNoStorage);
+  return storage;
+}
+
+// A subcommand that changed a storage answers with its tag word.
+void TagResult(Call& call) {
+  if (!call.Failed()) call.SetResult(call.Arg(2));
+}
+
+void CommitOrRollback(Call& call, bool commit) {
+  OpenStorage* storage = StorageArg(call);
+  if (!storage) return;
+  if (!storage->IsFileBacked()) {
     call.Fail(commit ? kCommitTemporary : kRollbackTemporary);
     return;
   }
   bool full = call.objc > 3 && std::string(Tcl_GetString(call.Arg(3))) == "-full";
-  storage.ForgetViews();
+  storage->ForgetViews();
   if (commit) {
-    if (!storage.storage.Commit(full)) call.Fail(kCommitFailed);
+    if (!storage->storage.Commit(full)) call.Fail(kCommitFailed);
   } else {
-    storage.storage.Rollback(full);
+    storage->storage.Rollback(full);
     // A full rollback detaches the aside storage.
-    if (full) storage.claim->aside.reset();
+    if (full) storage->claim->aside.reset();
   }
+  TagResult(call);
 }
 
 // Makes aside the aside storage of storage: its commits go to a log in
@@ -227,16 +222,160 @@ void Aside(Call& call, OpenStorage& storage, OpenStorage& aside) {
   storage.claim->aside = aside.claim;
 }
 
-void Views(Call& call, OpenStorage& storage) {
+// ---------------------------------------------------------------------------
+// Subcommands
+
+void FileOpen(Call& call) {
+  if (call.objc == 2) {
+    ListOpen(call);
+  } else {
+    OpenTag(call);
+  }
+}
+
+void FileEnd(Call& call) {
+  std::string name = ToSystem(call.Arg(2));
+  c4_FileStrategy strategy;
+  if (!strategy.OpenFile(name.c_str(), 0) || !strategy.IsBacked()) {
+    call.Fail(kNoFile);
+    return;
+  }
+  // Read between commits of others, like a load.
+  if (!strategy.BeginLoad()) {
+    call.Fail(kLocked);
+    return;
+  }
+  int32_t end = strategy.FindDataEnd(-1);
+  strategy.EndLoad();
+  if (end < 0) {
+    call.Fail(kNotDatafile);
+    return;
+  }
+  call.SetResult(Tcl_NewIntObj(end));
+}
+
+void FileClose(Call& call) {
+  OpenStorage* storage = StorageArg(call);
+  if (!storage) return;
+  // Storage 0 carries the temporary cursors of this interpreter.
+  if (storage == &call.state.Temporary()) {
+    call.Fail(kCloseTemporary);
+    return;
+  }
+  if (!BindingState::Close(storage)) call.Fail(kCommitFailed);
+  TagResult(call);
+}
+
+void FileCommit(Call& call) { CommitOrRollback(call, true); }
+
+void FileRollback(Call& call) { CommitOrRollback(call, false); }
+
+void FileLoad(Call& call) {
+  OpenStorage* storage = StorageArg(call);
+  if (!storage) return;
+  Tcl_Channel channel = ChannelFor(call, TCL_READABLE, kLoadChannel);
+  if (!channel) return;
+  // The channel's scripts run without the binding lock (see
+  // LockRelease), so the datafile is read into memory first and the
+  // engine loads it from there afterwards. The scripts may have closed
+  // the storage meanwhile, or closed it and opened another under the
+  // same tag: the load goes only into the very storage it was asked
+  // for.
+  const unsigned long serial = storage->serial;
+  std::vector<uint8_t> bytes;
+  bool read = false;
+  {
+    LockRelease unlocked(call.interp);
+    c4_TclStream stream(channel);
+    read = ReadDatafile(stream, bytes);
+  }
+  storage = call.state.Find(Tcl_GetString(call.Arg(2)));
+  if (!read || !storage || storage->serial != serial) {
+    call.Fail(kLoadError);
+    return;
+  }
+  storage->ForgetViews();
+  ImageStream image(std::move(bytes));
+  if (!storage->storage.LoadFromStream(&image)) call.Fail(kLoadError);
+  TagResult(call);
+}
+
+void FileSave(Call& call) {
+  OpenStorage* storage = StorageArg(call);
+  if (!storage) return;
+  Tcl_Channel channel = ChannelFor(call, TCL_WRITABLE, kSaveChannel);
+  if (!channel) return;
+  // The cell would change while the save reads the storage.
+  if (MemoChannel::Serves(channel, storage->storage)) {
+    call.Fail(kSaveIntoSelf);
+    return;
+  }
+  // The whole datafile is made in memory, and only then written to the
+  // channel without the binding lock (see LockRelease): its scripts
+  // may change or close the storage, which must not happen while the
+  // engine walks it. The image needs nothing of the storage after this.
+  ImageStream image;
+  bool written = storage->storage.SaveToStream(&image);
+  {
+    LockRelease unlocked(call.interp);
+    c4_TclStream stream(channel);
+    // A save that did not reach the channel must not pass for one.
+    const std::vector<uint8_t>& bytes = image.Bytes();
+    if (written && !bytes.empty()) written = stream.WriteBlock(bytes.data(), (int)bytes.size());
+    if (Tcl_Flush(channel) != TCL_OK) written = false;
+  }
+  if (!written) call.Fail(kSaveError);
+  TagResult(call);
+}
+
+void FileViews(Call& call) {
+  OpenStorage* storage = StorageArg(call);
+  if (!storage) return;
   Tcl_Obj* list = Tcl_NewObj();
-  for (const std::string& name : storage.DeclaredViews()) {
+  for (const std::string& name : storage->DeclaredViews()) {
     Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(name.data(), (int)name.size()));
   }
   call.SetResult(list);
 }
 
-void Space(Call& call, OpenStorage& storage) {
-  c4_Persistence* persist = storage.storage.Persist();
+// Makes the second storage the aside storage of the first: its commits go
+// to a log in the aside storage, and it shows its datafile with that log
+// laid over it.
+void FileAside(Call& call) {
+  OpenStorage* storage = StorageArg(call);
+  if (!storage) return;
+  if (call.objc != 4) {
+    call.Fail(kAsideArgs);
+    return;
+  }
+  OpenStorage* aside = call.state.Find(Tcl_GetString(call.Arg(3)));
+  if (!aside) {
+    call.Fail(kNoStorage);
+    return;
+  }
+  if (aside == storage) {
+    call.Fail(kAsideArgs);
+    return;
+  }
+  Aside(call, *storage, *aside);
+  TagResult(call);
+}
+
+void FileAutocommit(Call& call) {
+  OpenStorage* storage = StorageArg(call);
+  if (!storage) return;
+  if (call.objc != 3) {
+    call.Fail(kAutocommitArgs);
+    return;
+  }
+  storage->storage.AutoCommit(true);
+  TagResult(call);
+}
+
+void FileSpace(Call& call) {
+  OpenStorage* storage = StorageArg(call);
+  if (!storage) return;
+  c4_Persistence* persist = storage->storage.Persist();
   const c4_Allocator* space = persist && persist->FreeSpace() >= 0 ? persist->SpaceMap() : nullptr;
   if (!space) {
     call.Fail(kNotPersistent);
@@ -249,135 +388,23 @@ void Space(Call& call, OpenStorage& storage) {
   call.SetResult(list);
 }
 
+const SubcommandEntry kSubcommands[] = {
+    {"open", 2, FileOpen},
+    {"end", 3, FileEnd},
+    {"close", 3, FileClose},
+    {"commit", 3, FileCommit},
+    {"rollback", 3, FileRollback},
+    {"load", 4, FileLoad},
+    {"save", 4, FileSave},
+    {"views", 3, FileViews},
+    {"aside", 4, FileAside},
+    {"autocommit", 3, FileAutocommit},
+    {"space", 3, FileSpace},
+    {nullptr, 0, nullptr},
+};
+
 }  // namespace
 
-void FileCmd(Call& call) {
-  static const char* const kOptions[] = {"open",  "end",   "close", "commit",     "rollback", "load",
-                                         "save",  "views", "aside", "autocommit", "space",    nullptr};
-  enum { kOpen, kEnd, kClose, kCommit, kRollback, kLoad, kSave, kViews, kAside, kAutocommit, kSpace };
-  int option = 0;
-  if (Tcl_GetIndexFromObj(call.interp, call.Arg(1), kOptions, "option", 0, &option) != TCL_OK) {
-    call.Fail();
-    return;
-  }
-  if (option == kOpen && call.objc == 2) {
-    ListOpen(call);
-    return;
-  }
-  if (call.objc < 3 || (call.objc < 4 && (option == kLoad || option == kSave || option == kAside))) {
-    call.WrongArgs();
-    return;
-  }
-  if (option == kOpen) {
-    Open(call);
-    return;
-  }
-  if (option == kEnd) {
-    End(call);
-    return;
-  }
-  OpenStorage* storage = call.state.Find(Tcl_GetString(call.Arg(2)));
-  if (!storage) {
-    call.Fail(kNoStorage);
-    return;
-  }
-  switch (option) {
-    case kClose:
-      // Storage 0 carries the temporary cursors of this interpreter.
-      if (storage == &call.state.Temporary()) {
-        call.Fail(kCloseTemporary);
-        return;
-      }
-      if (!BindingState::Close(storage)) call.Fail(kCommitFailed);
-      break;
-    case kCommit:
-    case kRollback:
-      CommitOrRollback(call, *storage, option == kCommit);
-      break;
-    case kLoad: {
-      Tcl_Channel channel = ChannelFor(call, TCL_READABLE, kLoadChannel);
-      if (!channel) return;
-      // The channel's scripts run without the binding lock (see
-      // LockRelease), so the datafile is read into memory first and the
-      // engine loads it from there afterwards. The scripts may have closed
-      // the storage meanwhile, or closed it and opened another under the
-      // same tag: the load goes only into the very storage it was asked
-      // for.
-      const unsigned long serial = storage->serial;
-      std::vector<uint8_t> bytes;
-      bool read = false;
-      {
-        LockRelease unlocked(call.interp);
-        c4_TclStream stream(channel);
-        read = ReadDatafile(stream, bytes);
-      }
-      storage = call.state.Find(Tcl_GetString(call.Arg(2)));
-      if (!read || !storage || storage->serial != serial) {
-        call.Fail(kLoadError);
-        return;
-      }
-      storage->ForgetViews();
-      ImageStream image(std::move(bytes));
-      if (!storage->storage.LoadFromStream(&image)) call.Fail(kLoadError);
-      break;
-    }
-    case kSave: {
-      Tcl_Channel channel = ChannelFor(call, TCL_WRITABLE, kSaveChannel);
-      if (!channel) return;
-      // The cell would change while the save reads the storage.
-      if (MemoChannel::Serves(channel, storage->storage)) {
-        call.Fail(kSaveIntoSelf);
-        return;
-      }
-      // The whole datafile is made in memory, and only then written to the
-      // channel without the binding lock (see LockRelease): its scripts
-      // may change or close the storage, which must not happen while the
-      // engine walks it. The image needs nothing of the storage after this.
-      ImageStream image;
-      bool written = storage->storage.SaveToStream(&image);
-      {
-        LockRelease unlocked(call.interp);
-        c4_TclStream stream(channel);
-        // A save that did not reach the channel must not pass for one.
-        const std::vector<uint8_t>& bytes = image.Bytes();
-        if (written && !bytes.empty()) written = stream.WriteBlock(bytes.data(), (int)bytes.size());
-        if (Tcl_Flush(channel) != TCL_OK) written = false;
-      }
-      if (!written) call.Fail(kSaveError);
-      break;
-    }
-    case kViews:
-      Views(call, *storage);
-      return;
-    case kAside: {
-      if (call.objc != 4) {
-        call.Fail(kAsideArgs);
-        return;
-      }
-      OpenStorage* aside = call.state.Find(Tcl_GetString(call.Arg(3)));
-      if (!aside) {
-        call.Fail(kNoStorage);
-        return;
-      }
-      if (aside == storage) {
-        call.Fail(kAsideArgs);
-        return;
-      }
-      Aside(call, *storage, *aside);
-      break;
-    }
-    case kAutocommit:
-      if (call.objc != 3) {
-        call.Fail(kAutocommitArgs);
-        return;
-      }
-      storage->storage.AutoCommit(true);
-      break;
-    case kSpace:
-      Space(call, *storage);
-      return;
-  }
-  if (!call.Failed()) call.SetResult(call.Arg(2));
-}
+void FileCmd(Call& call) { RunSubcommand(call, kSubcommands); }
 
 }  // namespace vnbind

@@ -94,7 +94,30 @@ OpenStorage* RestructureTarget(Call& call, std::string& name) {
   return storage;
 }
 
-void Layout(Call& call) {
+// A key row from words first to first + count - 1, one per property of
+// view from its first on, converted by the properties' types.
+bool KeyRow(Call& call, const c4_View& view, int first, int count, c4_StandaloneRow& key) {
+  for (int i = 0; i < count; ++i) {
+    c4_Property prop = view.PropertyAt(i);
+    c4_Bytes data;
+    double scratch = 0;
+    switch (ValueBytes(call.interp, prop.Type(), call.Arg(first + i), data, scratch)) {
+      case SetResult::kOk:
+        c4_Reference(key, prop).SetData(data);
+        break;
+      case SetResult::kInterpError:
+        return call.Fail();
+      case SetResult::kUnsupported:
+        return call.Fail(kUnsupportedType);
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Subcommands
+
+void ViewLayout(Call& call) {
   if (call.objc == 3) {
     const char* text = Tcl_GetString(call.Arg(2));
     OpenStorage* storage = call.state.Find(text);
@@ -129,7 +152,7 @@ void Layout(Call& call) {
   call.SetResult(call.Arg(2));
 }
 
-void Delete(Call& call) {
+void ViewDelete(Call& call) {
   std::string name;
   OpenStorage* storage = RestructureTarget(call, name);
   if (!storage) return;
@@ -142,7 +165,7 @@ void Delete(Call& call) {
   call.SetResult(call.Arg(2));
 }
 
-void Properties(Call& call) {
+void ViewProperties(Call& call) {
   CursorArg arg = CursorArgOf(call, call.Arg(2));
   Tcl_Obj* list = Tcl_NewObj();
   for (int i = 0; i < arg.view.NumProperties(); ++i) {
@@ -151,7 +174,7 @@ void Properties(Call& call) {
   call.SetResult(list);
 }
 
-void Size(Call& call) {
+void ViewSize(Call& call) {
   CursorArg arg = CursorArgOf(call, call.Arg(2));
   if (call.objc > 3) {
     int size = 0;
@@ -164,7 +187,7 @@ void Size(Call& call) {
   call.SetResult(Tcl_NewIntObj(arg.view.GetSize()));
 }
 
-void Locate(Call& call) {
+void ViewLocate(Call& call) {
   CursorArg arg = CursorArgOf(call, call.Arg(2));
   int first = 3;
   bool force = call.objc > 3 && strcmp(Tcl_GetString(call.Arg(3)), "-force") == 0;
@@ -179,22 +202,7 @@ void Locate(Call& call) {
     return;
   }
   c4_StandaloneRow key;
-  for (int i = 0; i < keys; ++i) {
-    c4_Property prop = arg.view.PropertyAt(i);
-    c4_Bytes data;
-    double scratch = 0;
-    switch (ValueBytes(call.interp, prop.Type(), call.Arg(first + i), data, scratch)) {
-      case SetResult::kOk:
-        c4_Reference(key, prop).SetData(data);
-        break;
-      case SetResult::kInterpError:
-        call.Fail();
-        return;
-      case SetResult::kUnsupported:
-        call.Fail(kUnsupportedType);
-        return;
-    }
-  }
+  if (!KeyRow(call, arg.view, first, keys, key)) return;
   int position = 0;
   if (arg.view.Locate(key, &position) == 0) {
     if (!force) {
@@ -216,7 +224,11 @@ void Locate(Call& call) {
 // The candidate rows of a hashed view of the path's view for a key: the
 // hashed view keeps its map in the view of the map path, which it may
 // rewrite.
-void Restrict(Call& call) {
+void ViewRestrict(Call& call) {
+  if (call.objc <= 5) {
+    call.Fail(kTooFewArgs);
+    return;
+  }
   CursorArg arg = CursorArgOf(call, call.Arg(2));
   CursorArg mapArg = CursorArgOf(call, call.Arg(3));
   if (!RowsChangeable(call, mapArg)) return;
@@ -237,22 +249,7 @@ void Restrict(Call& call) {
     return;
   }
   c4_StandaloneRow key;
-  for (int i = 0; i < keys; ++i) {
-    c4_Property prop = hashed.PropertyAt(i);
-    c4_Bytes value;
-    double scratch = 0;
-    switch (ValueBytes(call.interp, prop.Type(), call.Arg(5 + i), value, scratch)) {
-      case SetResult::kOk:
-        c4_Reference(key, prop).SetData(value);
-        break;
-      case SetResult::kInterpError:
-        call.Fail();
-        return;
-      case SetResult::kUnsupported:
-        call.Fail(kUnsupportedType);
-        return;
-    }
-  }
+  if (!KeyRow(call, hashed, 5, keys, key)) return;
   int first = 0;
   int count = hashed.GetSize();
   int answer = hashed.NarrowSearch(key, first, count);
@@ -264,7 +261,7 @@ void Restrict(Call& call) {
 }
 
 // A view object on the path's view. The storage's root keeps its one row.
-void OpenObject(Call& call) {
+void ViewOpen(Call& call) {
   if (call.objc > 4) {
     call.Fail(kWrongNumber);
     return;
@@ -282,64 +279,36 @@ void OpenObject(Call& call) {
   call.SetResult(name);
 }
 
-}  // namespace
-
-void ViewCmd(Call& call) {
-  static const char* const kOptions[] = {"layout", "delete", "size", "properties", "locate",
-                                         "restrict", "open", "new", "info", nullptr};
-  enum { kLayout, kDelete, kSize, kProperties, kLocate, kRestrict, kOpen, kNew, kInfo };
-  int option = 0;
-  if (Tcl_GetIndexFromObj(call.interp, call.Arg(1), kOptions, "option", 0, &option) != TCL_OK) {
+// A new empty view of its own, belonging to no storage.
+void ViewNew(Call& call) {
+  if (call.objc > 3) {
+    call.Fail(kWrongNumber);
+    return;
+  }
+  Tcl_Obj* name = VnView::Create(call.interp, c4_View(), call.objc > 2 ? call.Arg(2) : nullptr,
+                                 false);
+  if (!name) {
     call.Fail();
     return;
   }
-  if (option == kNew) {
-    if (call.objc > 3) {
-      call.Fail(kWrongNumber);
-      return;
-    }
-    // A new empty view of its own, belonging to no storage.
-    Tcl_Obj* name = VnView::Create(call.interp, c4_View(), call.objc > 2 ? call.Arg(2) : nullptr,
-                                   false);
-    if (!name) {
-      call.Fail();
-      return;
-    }
-    call.SetResult(name);
-    return;
-  }
-  if (call.objc < 3) {
-    call.WrongArgs();
-    return;
-  }
-  switch (option) {
-    case kLayout:
-      Layout(call);
-      break;
-    case kDelete:
-      Delete(call);
-      break;
-    case kSize:
-      Size(call);
-      break;
-    case kProperties:
-    case kInfo:
-      Properties(call);
-      break;
-    case kLocate:
-      Locate(call);
-      break;
-    case kRestrict:
-      if (call.objc <= 5) {
-        call.Fail(kTooFewArgs);
-        return;
-      }
-      Restrict(call);
-      break;
-    case kOpen:
-      OpenObject(call);
-      break;
-  }
+  call.SetResult(name);
 }
+
+const SubcommandEntry kSubcommands[] = {
+    {"layout", 3, ViewLayout},
+    {"delete", 3, ViewDelete},
+    {"size", 3, ViewSize},
+    {"properties", 3, ViewProperties},
+    {"locate", 3, ViewLocate},
+    {"restrict", 3, ViewRestrict},
+    {"open", 3, ViewOpen},
+    {"new", 2, ViewNew},
+    {"info", 3, ViewProperties},
+    {nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+void ViewCmd(Call& call) { RunSubcommand(call, kSubcommands); }
 
 }  // namespace vnbind

@@ -8,6 +8,7 @@
 #include "binding/binding_lock.h"
 #include "binding/convert.h"
 #include "binding/cursor_ops.h"
+#include "binding/keep_ref.h"
 #include "binding/loop_variable.h"
 #include "binding/property_type.h"
 #include "binding/selector.h"
@@ -135,8 +136,7 @@ void Get(ObjectCall& call) {
     if (Tcl_Obj* value = ReadCell(call, ref, prop)) call.SetResult(value);
     return;
   }
-  Tcl_Obj* list = Tcl_NewObj();
-  Tcl_IncrRefCount(list);
+  KeepRef list(Tcl_NewObj());
   if (call.objc == 3) {
     for (int i = 0; i < call.view.NumProperties(); ++i) {
       c4_Property prop = call.view.PropertyAt(i);
@@ -155,7 +155,6 @@ void Get(ObjectCall& call) {
     }
   }
   if (!call.Failed()) call.SetResult(list);
-  Tcl_DecrRefCount(list);
 }
 
 void Properties(ObjectCall& call) {
@@ -239,8 +238,7 @@ void Search(ObjectCall& call) {
   int lo = 0;
   int hi = size;
   int found = -1;
-  Tcl_Obj* cell = Tcl_NewObj();
-  Tcl_IncrRefCount(cell);
+  KeepRef cell(Tcl_NewObj());
   while (hi >= lo) {
     int mid = lo + (hi - lo) / 2;
     if (mid >= size) break;
@@ -268,7 +266,6 @@ void Search(ObjectCall& call) {
       lo = mid + 1;
     }
   }
-  Tcl_DecrRefCount(cell);
   call.SetResult(Tcl_NewIntObj(found));
 }
 
