@@ -74,7 +74,7 @@ void OpenTag(Call& call) {
   }
   static const char* const kOptions[] = {"-readonly", "-extend", "-nocommit", "-shared", nullptr};
   enum { kReadonly, kExtend, kNocommit, kShared };
-  int mode = 1;
+  c4_StorageMode mode = kModeReadWrite;
   bool nocommit = false;
   bool shared = false;
   // Options come off the end, so the first mode option given wins.
@@ -88,10 +88,10 @@ void OpenTag(Call& call) {
     }
     switch (option) {
       case kReadonly:
-        mode = 0;
+        mode = kModeReadOnly;
         break;
       case kExtend:
-        mode = 2;
+        mode = kModeExtend;
         break;
       case kNocommit:
         nocommit = true;
@@ -110,7 +110,7 @@ void OpenTag(Call& call) {
     call.Fail(kOpenFailed);
     return;
   }
-  if (!fileName.empty() && mode != 0 && BindingState::WrittenByAnother(fileName)) {
+  if (!fileName.empty() && mode != kModeReadOnly && BindingState::WrittenByAnother(fileName)) {
     call.Fail(kAlreadyOpen);
     return;
   }
@@ -138,7 +138,7 @@ void OpenTag(Call& call) {
       call.Fail(message);
       return;
     }
-    if (mode != 0 && !nocommit) storage->storage.AutoCommit(true);
+    if (mode != kModeReadOnly && !nocommit) storage->storage.AutoCommit(true);
   }
   call.SetResult(tagObj);
 }
@@ -236,7 +236,7 @@ void FileOpen(Call& call) {
 void FileEnd(Call& call) {
   std::string name = ToSystem(call.Arg(2));
   c4_FileStrategy strategy;
-  if (!strategy.OpenFile(name.c_str(), 0) || !strategy.IsBacked()) {
+  if (!strategy.OpenFile(name.c_str(), kModeReadOnly) || !strategy.IsBacked()) {
     call.Fail(kNoFile);
     return;
   }

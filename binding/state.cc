@@ -38,7 +38,7 @@ bool FileIdentity(const std::string& fileName, unsigned long long* device,
   return true;
 }
 
-c4_Storage MakeStorage(const std::string& fileName, int mode) {
+c4_Storage MakeStorage(const std::string& fileName, c4_StorageMode mode) {
   if (fileName.empty()) return c4_Storage();
   return c4_Storage(fileName.c_str(), mode);
 }
@@ -94,14 +94,14 @@ void AdvanceGeneration() {
 }
 
 OpenStorage::OpenStorage(BindingState& owner_, int number_, const std::string& tag_,
-                         const std::string& fileName_, int mode, bool shared_)
+                         const std::string& fileName_, c4_StorageMode mode, bool shared_)
     : tag(tag_),
       fileName(fileName_),
       storage(MakeStorage(fileName_, mode)),
       owner(&owner_),
       number(number_),
       shared(shared_),
-      readOnly(mode == 0),
+      readOnly(mode == kModeReadOnly),
       claim(std::make_shared<StorageClaim>()),
       serial(++lastSerial) {
   VNBIND_ASSERT_LOCKED();
@@ -167,7 +167,7 @@ void OpenStorage::RemovePath(ViewPath* path) {
 BindingState::BindingState(Tcl_Interp* interp)
     : _slots(16, 0), _lastSlot(0), _interp(interp), _thread(Tcl_GetCurrentThread()) {
   VNBIND_ASSERT_LOCKED();
-  Open("", "", 0, false);
+  Open("", "", kModeReadOnly, false);
 }
 
 BindingState::~BindingState() {
@@ -240,8 +240,8 @@ OpenStorage* BindingState::FindTag(const std::string& word) const {
   return nullptr;
 }
 
-OpenStorage* BindingState::Open(const std::string& tag, const std::string& fileName, int mode,
-                                bool shared) {
+OpenStorage* BindingState::Open(const std::string& tag, const std::string& fileName,
+                                c4_StorageMode mode, bool shared) {
   VNBIND_ASSERT_LOCKED();
   int number = 0;
   while (number < (int)_storages.size() && _storages[number]) ++number;
@@ -250,7 +250,7 @@ OpenStorage* BindingState::Open(const std::string& tag, const std::string& fileN
   _storages[number] = storage;
   unsigned long long device = 0;
   unsigned long long inode = 0;
-  if (!fileName.empty() && mode != 0 && FileIdentity(fileName, &device, &inode))
+  if (!fileName.empty() && mode != kModeReadOnly && FileIdentity(fileName, &device, &inode))
     storage->claim->file = std::make_unique<FileClaim>(device, inode);
   AdvanceGeneration();
   if (shared) AddShared(storage);

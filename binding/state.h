@@ -49,7 +49,7 @@ struct StorageClaim {
 // One open storage, registered under its tag in the state that opened it.
 struct OpenStorage {
   OpenStorage(BindingState& owner, int number, const std::string& tag,
-              const std::string& fileName, int mode, bool shared);
+              const std::string& fileName, c4_StorageMode mode, bool shared);
 
   // Scripts address the storage by this text (a single path word).
   std::string tag;
@@ -112,7 +112,8 @@ class BindingState {
 
   // A new entry in the first free slot of the array (or at its end); the
   // caller checks the storage and closes it again when it is unusable.
-  OpenStorage* Open(const std::string& tag, const std::string& fileName, int mode, bool shared);
+  OpenStorage* Open(const std::string& tag, const std::string& fileName, c4_StorageMode mode,
+                    bool shared);
   // Whether some storage of the process (open, or closed but still alive)
   // has the file open for writing.
   static bool WrittenByAnother(const std::string& fileName);

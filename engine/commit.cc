@@ -9,21 +9,25 @@
 // L lies after the last column and no earlier than 16 bytes before the end
 // of the medium: the new marks always end it. L is a multiple of 8 in the
 // medium, so that no mark straddles a sector.
-// Crash safety rests on the order of the writes:
+// Crash safety rests on the order of the writes, one function of Run each:
 //
 //   1. a temporary skip mark at L + 8 (where the new commit mark will go)
 //      that passes back over everything after E, then a sync: from here on
 //      the file ends in a mark that leads the end-of-data scan to E, which
-//      finds the previous state exactly as before the commit;
+//      finds the previous state exactly as before the commit
+//      (WriteTemporaryEnd);
 //   2. the growth head at E, the final skip mark at L, every changed column
-//      and the root walk, all into space the previous state does not use;
+//      and the root walk, all into space the previous state does not use
+//      (WriteNewState, the second pass);
 //   3. a sync, then the commit mark at L + 8 over the temporary skip mark:
-//      the one write that switches to the new state;
+//      the one write that switches to the new state (WriteCommitMark);
 //   4. a sync, the header rewrite (its first four bytes never change), and a
-//      final sync.
+//      final sync (RewriteHeader).
 //
-// A commit that fits inside the datafile writes its columns into free
-// ranges, syncs, and overwrites the commit mark at E - 8 in place.
+// Before them the first pass (AllocatePass) has chosen every position, and
+// PlaceTail has put L. A commit that fits inside the datafile writes its
+// columns into free ranges, syncs, and overwrites the commit mark at E - 8
+// in place.
 //
 // A commit that fails leaves everything as it was: the storage's
 // free-space map (the passes allocate in a copy), and every column (they
@@ -57,7 +61,7 @@ const int kStageRoom = 11;     // staged bytes move out below this much room
 
 }  // namespace
 
-c4_CommitContext::c4_CommitContext(c4_Strategy& strategy, bool fullScan, int mode,
+c4_CommitContext::c4_CommitContext(c4_Strategy& strategy, bool fullScan, c4_StorageMode mode,
                                    c4_AsideLog* aside, c4_Allocator* space)
     : _strategy(strategy),
       _walk(nullptr),
@@ -73,7 +77,7 @@ c4_CommitContext::c4_CommitContext(c4_Strategy& strategy, bool fullScan, int mod
       _curr(_buffer),
       _limit(_buffer + sizeof _buffer),
       _knownEnd(-1),
-      _appendOnly(mode == 2),
+      _appendOnly(mode == kModeExtend),
       _nextHandedOver(false),
       _newEnd(-1),
       _scratchEnd(-1),
@@ -83,7 +87,7 @@ c4_CommitContext::c4_CommitContext(c4_Strategy& strategy, bool fullScan, int mod
   // starts), which keeps describing the current state until the commit
   // succeeds.
   _space = _tempSpace = new c4_Allocator;
-  if (_mode == 1) {
+  if (_mode == kModeReadWrite) {
     _nextSpace = new c4_Allocator;
     _nextSpace->Reset(1);
   } else {
@@ -98,8 +102,10 @@ c4_CommitContext::~c4_CommitContext() {
 
 bool c4_CommitContext::Failed() const { return _strategy._failure != 0; }
 
-bool c4_CommitContext::CheckPass(PassStep step, int32_t end, int32_t end0) const {
+bool c4_CommitContext::CheckPass(PassStep step, const Ends& ends) const {
 #ifdef VARNEL_CHECKS
+  const int32_t end = ends.dataEnd;
+  const int32_t skipMark = ends.skipMark;
   // With a log nothing goes to the datafile: the walk refers to entries.
   if (_aside != nullptr) return true;
   const int n = _newPositions.GetSize();
@@ -156,29 +162,28 @@ bool c4_CommitContext::CheckPass(PassStep step, int32_t end, int32_t end0) const
   VARNEL_ASSERT(!_firstPass);
   // The new tail marks follow every column, and overwrite the current ones
   // only when the commit stays inside the datafile.
-  VARNEL_ASSERT(end0 >= kHeaderSize);
-  VARNEL_ASSERT(end == 0 || end0 == end - kTailSize || end0 >= end + kGrowthSize);
+  VARNEL_ASSERT(skipMark >= kHeaderSize);
+  VARNEL_ASSERT(end == 0 || skipMark == end - kTailSize || skipMark >= end + kGrowthSize);
   for (int k = 0; 2 * k < n; ++k) {
     const int32_t position = _newPositions.GetAt(2 * k);
     const int32_t size = _newPositions.GetAt(2 * k + 1);
-    VARNEL_ASSERT(size <= 0 || position <= 0 || (int64_t)position + size <= end0);
+    VARNEL_ASSERT(size <= 0 || position <= 0 || (int64_t)position + size <= skipMark);
   }
   for (int k = 0; k + 1 < _kept.GetSize(); k += 2)
-    VARNEL_ASSERT((int64_t)_kept.GetAt(k) + _kept.GetAt(k + 1) <= end0);
+    VARNEL_ASSERT((int64_t)_kept.GetAt(k) + _kept.GetAt(k + 1) <= skipMark);
   if (step == kWritten) {
     // The second pass used every position of the first, in order, unless
     // it stopped at a failure.
     VARNEL_ASSERT(Failed() || _nextPosIndex == n);
     for (const Placement& p : _placements)
       VARNEL_ASSERT(p.size <= 0 || p.position <= 0 ||
-                    (p.position >= kHeaderSize && (int64_t)p.position + p.size <= end0));
+                    (p.position >= kHeaderSize && (int64_t)p.position + p.size <= skipMark));
   } else {
     VARNEL_ASSERT(_nextPosIndex == 0 && _placements.empty());
   }
 #else
   (void)step;
-  (void)end;
-  (void)end0;
+  (void)ends;
 #endif
   return true;
 }
@@ -318,26 +323,26 @@ void c4_CommitContext::KeepColumn(const c4_Column& column) {
   }
 }
 
-void c4_CommitContext::Run(c4_HandlerSeq& root, c4_Allocator** spaceSlot, c4_Bytes& rootWalk) {
+bool c4_CommitContext::Prepare(Ends& ends) {
   const int32_t size = _strategy.StoreSize();
-  if (Failed()) return;
+  if (Failed()) return false;
   if (_callerSpace != nullptr) _space->CopyFrom(*_callerSpace);
 
-  int32_t end = 0;
-  int32_t mediumEnd = 0;
   if (!_fullScan) {
-    mediumEnd = size - _strategy._dataOffset;
-    end = _knownEnd >= 0 ? _knownEnd : mediumEnd;
-    if (end < 0) end = 0;
+    ends.mediumEnd = size - _strategy._dataOffset;
+    ends.dataEnd = _knownEnd >= 0 ? _knownEnd : ends.mediumEnd;
+    if (ends.dataEnd < 0) ends.dataEnd = 0;
   }
+  const int32_t end = ends.dataEnd;
+  const int32_t mediumEnd = ends.mediumEnd;
 
   // The medium's bytes after the datafile from here on stay as they are.
   int32_t keepFrom = end;
   if (_scratchEnd > end) keepFrom = _scratchEnd < mediumEnd ? _scratchEnd : mediumEnd;
-  const bool scratchOnly = keepFrom >= mediumEnd;
+  ends.scratchOnly = keepFrom >= mediumEnd;
 
   if (_aside == nullptr) {
-    if (_mode != 1) _space->Reset(1);
+    if (_mode != kModeReadWrite) _space->Reset(1);
     const int maps = _nextSpace != _space ? 2 : 1;
     for (int i = 0; i < maps; ++i) {
       c4_Allocator* map = i == 0 ? _space : _nextSpace;
@@ -354,130 +359,126 @@ void c4_CommitContext::Run(c4_HandlerSeq& root, c4_Allocator** spaceSlot, c4_Byt
       if (mediumEnd > keepFrom) map->MarkUsed(keepFrom, mediumEnd - keepFrom);
     }
   }
+  return true;
+}
 
-  // First pass: allocate and build the root walk.
+bool c4_CommitContext::AllocatePass(c4_HandlerSeq& root, c4_Column& walk, c4_Bytes& newWalk,
+                                    Ends& ends) {
   _firstPass = true;
-  c4_Column walk(root.Persist());
   SetWalk(&walk);
   SaveSequence(root, true);
   SetWalk(nullptr);
   // The walk's own location goes nowhere but the commit mark (or, with a
-  // log, into an entry of its own below).
+  // log, into an entry of its own).
   if (_aside == nullptr) SaveColumn(walk);
-  c4_Bytes newWalk;
   walk.ReadRange(0, walk.ColSize(), newWalk, true);
 
-  const int32_t limit = _nextSpace->UsedLimit();
-  if (limit < 0 ||
-      (int64_t)limit + kSize + kTailSize + _strategy._dataOffset > c4_Allocator::kMaxPos) {
+  ends.usedLimit = _nextSpace->UsedLimit();
+  if (ends.usedLimit < 0 ||
+      (int64_t)ends.usedLimit + kSize + kTailSize + _strategy._dataOffset >
+          c4_Allocator::kMaxPos) {
     // The image would pass the signed 32-bit range.
     _strategy._failure = -1;
-    return;
+    return false;
   }
-
-  VARNEL_ASSERT(CheckPass(kAllocated, end, 0));
-  bool changed = _fullScan || newWalk != rootWalk;
+  VARNEL_ASSERT(CheckPass(kAllocated, ends));
   _firstPass = false;
+  return true;
+}
 
-  if (_aside != nullptr) {
-    // Nothing is written to the datafile: a changed root walk becomes the
-    // log's last entry, which is where loads take it from.
-    _aside->RecordRoot(walk, changed);
-    rootWalk = newWalk;
-    return;
-  }
-
-  if (!_fullScan && limit <= kEmptyLimit) {
-    // An empty storage is never written.
-    _space->Reset(1);
-    if (_nextSpace != _space) _nextSpace->Reset(1);
-    changed = false;
-  }
-  if (!changed) {
-    rootWalk = newWalk;
-    return;
-  }
-
-  uint8_t mark[kSize];
-  int32_t end0 = end;
-  const bool inPlace = end0 == limit - kGrowthSize;
-  if (inPlace) {
-    _space->MarkFree(end0, kGrowthSize);
-    if (_nextSpace != _space) _nextSpace->MarkFree(end0, kGrowthSize);
-    end0 -= kTailSize;
+void c4_CommitContext::PlaceTail(Ends& ends) {
+  const int32_t end = ends.dataEnd;
+  ends.inPlace = end == ends.usedLimit - kGrowthSize;
+  if (ends.inPlace) {
+    _space->MarkFree(end, kGrowthSize);
+    if (_nextSpace != _space) _nextSpace->MarkFree(end, kGrowthSize);
+    ends.skipMark = end - kTailSize;
   } else {
     // The new tail marks end the medium: scratch reused below them must not
     // leave an older mark after them.
-    int32_t tailAt = limit;
-    if (mediumEnd - kTailSize > tailAt) tailAt = mediumEnd - kTailSize;
+    int32_t tail = ends.usedLimit;
+    if (ends.mediumEnd - kTailSize > tail) tail = ends.mediumEnd - kTailSize;
     // In a medium the marks start at a multiple of their size, so that
     // none crosses a sector or block boundary: a power loss or a full disk
     // in the middle of writing one cannot leave part of it at the end. (A
     // stream gets its bytes one after the other.)
-    const int32_t misaligned = (int32_t)(((int64_t)_strategy._dataOffset + tailAt) % kSize);
-    if (!_fullScan && misaligned != 0) tailAt += kSize - misaligned;
-    if (!_fullScan && end0 < tailAt) {
-      // What this commit writes after the datafile is scratch until the
-      // commit mark switches to it.
-      if (scratchOnly && tailAt + kTailSize > _scratchEnd) _scratchEnd = tailAt + kTailSize;
-      // Until the new commit mark replaces it, this mark leads the scan
-      // back over everything after the current end.
-      MakeSkip(mark, tailAt + kSize - end);
-      WriteMark(tailAt + kSize, mark);
-      _strategy.Sync(0);
-      if (Failed()) return;
+    const int32_t misaligned = (int32_t)(((int64_t)_strategy._dataOffset + tail) % kSize);
+    if (!_fullScan && misaligned != 0) tail += kSize - misaligned;
+    ends.tail = tail;
+    ends.skipMark = end < tail ? tail : end;
+  }
+  ends.commitMark = ends.skipMark + kSize;
+  ends.newEnd = ends.skipMark + kTailSize;
+}
+
+bool c4_CommitContext::WriteTemporaryEnd(const Ends& ends) {
+  if (_fullScan || ends.inPlace || ends.dataEnd >= ends.tail) return true;
+  // What this commit writes after the datafile is scratch until the commit
+  // mark switches to it.
+  if (ends.scratchOnly && ends.tail + kTailSize > _scratchEnd) _scratchEnd = ends.tail + kTailSize;
+  // Until the new commit mark replaces it, this mark leads the scan back
+  // over everything after the current end.
+  uint8_t mark[kSize];
+  MakeSkip(mark, ends.tail + kSize - ends.dataEnd);
+  WriteMark(ends.tail + kSize, mark);
+  _strategy.Sync(0);
+  return !Failed();
+}
+
+int32_t c4_CommitContext::WriteNewState(c4_HandlerSeq& root, c4_Column& walk, const Ends& ends) {
+  uint8_t mark[kSize];
+  if (!ends.inPlace) {
+    MakeHead(mark, _strategy._swapped, ends.dataEnd > 0 ? kGrowthTag : kHeaderTag,
+             ends.tail - ends.dataEnd + kTailSize);
+    WriteMark(ends.dataEnd, mark);
+    if (!_fullScan) {
+      MakeSkip(mark, ends.skipMark);
+      WriteMark(ends.skipMark, mark);
     }
-    MakeHead(mark, _strategy._swapped, end > 0 ? kGrowthTag : kHeaderTag, tailAt - end + kTailSize);
-    WriteMark(end, mark);
-    if (end0 < tailAt) end0 = tailAt;
   }
+  _space->MarkUsed(ends.skipMark, kTailSize);
+  if (_nextSpace != _space) _nextSpace->MarkUsed(ends.skipMark, kTailSize);
+  VARNEL_ASSERT(CheckPass(kMarked, ends));
 
-  const int32_t end1 = end0 + kSize;
-  const int32_t end2 = end0 + kTailSize;
-  if (!_fullScan && !inPlace) {
-    MakeSkip(mark, end0);
-    WriteMark(end0, mark);
-  }
-  _space->MarkUsed(end0, kTailSize);
-  if (_nextSpace != _space) _nextSpace->MarkUsed(end0, kTailSize);
-  VARNEL_ASSERT(CheckPass(kMarked, end, end0));
-
-  // Second pass: write. No walk is set at the top level; the handlers'
-  // own walk columns come out as in the first pass.
+  // The second pass. No walk is set at the top level; the handlers' own
+  // walk columns come out as in the first pass.
   _nextPosIndex = 0;
   SaveSequence(root, true);
   SaveColumn(walk);
-  const int32_t walkPosition = _lastPosition;
-  VARNEL_ASSERT(CheckPass(kWritten, end, end0));
+  VARNEL_ASSERT(CheckPass(kWritten, ends));
+  return _lastPosition;
+}
 
-  if (_fullScan) {
-    const int32_t at = _strategy.StoreSize() - _strategy._dataOffset;
-    MakeSkip(mark, limit);
-    WriteMark(at, mark);
-    MakeCommit(mark, limit - walk.ColSize(), walk.ColSize());
-    WriteMark(at + kSize, mark);
-    _newEnd = at + kTailSize;
-    return;
-  }
+void c4_CommitContext::EndStream(const c4_Column& walk, const Ends& ends) {
+  uint8_t mark[kSize];
+  const int32_t at = _strategy.StoreSize() - _strategy._dataOffset;
+  MakeSkip(mark, ends.usedLimit);
+  WriteMark(at, mark);
+  MakeCommit(mark, ends.usedLimit - walk.ColSize(), walk.ColSize());
+  WriteMark(at + kSize, mark);
+  _newEnd = at + kTailSize;
+}
 
+bool c4_CommitContext::WriteCommitMark(const c4_Column& walk, int32_t walkPosition,
+                                       c4_Allocator** spaceSlot, const Ends& ends) {
   if (walkPosition <= 0 || Failed()) {
     UnplaceColumns();
-    return;
+    return false;
   }
-
   _strategy.Sync(0);
   if (Failed()) {
     UnplaceColumns();
-    return;
+    return false;
   }
   // Loads by other storages wait while the commit mark is written.
   if (!_strategy.BeginSwitch()) {
     if (!Failed()) _strategy._failure = -1;
     UnplaceColumns();
-    return;
+    return false;
   }
+  uint8_t mark[kSize];
   MakeCommit(mark, walkPosition, walk.ColSize());
-  WriteMark(end1, mark);
+  WriteMark(ends.commitMark, mark);
   _strategy.EndSwitch();
   // From here on the datafile may show the new state, and what this commit
   // wrote after the old end is no scratch any more.
@@ -488,32 +489,81 @@ void c4_CommitContext::Run(c4_HandlerSeq& root, c4_Allocator** spaceSlot, c4_Byt
     // Whether the new state reached the medium is unknown: the map that
     // covers both states replaces the caller's, and the columns keep their
     // bytes in memory for the next commit to write again.
-    if (spaceSlot != nullptr && *spaceSlot != nullptr) (*spaceSlot)->CopyFrom(*_space);
+    KeepBothStates(spaceSlot);
     UnplaceColumns();
-    return;
+    return false;
   }
   PlaceColumns();
+  return true;
+}
 
-  if (_mode == 1 || end == 0) {
-    MakeHead(mark, _strategy._swapped, kHeaderTag, end2);
+bool c4_CommitContext::RewriteHeader(c4_HandlerSeq& root, c4_Allocator** spaceSlot,
+                                     const Ends& ends) {
+  if (_mode == kModeReadWrite || ends.dataEnd == 0) {
+    uint8_t mark[kSize];
+    MakeHead(mark, _strategy._swapped, kHeaderTag, ends.newEnd);
     // A commit that keeps the datafile's length leaves the header as it is.
     uint8_t old[kSize];
-    if (end == 0 || _strategy.ReadAt(0, old, kSize) != kSize || memcmp(old, mark, kSize) != 0)
+    if (ends.dataEnd == 0 || _strategy.ReadAt(0, old, kSize) != kSize ||
+        memcmp(old, mark, kSize) != 0)
       WriteMark(0, mark);
   }
 
   // The image is about to be replaced: no column may keep pointing into it.
   if (_strategy._mapStart != nullptr) root.ReleaseAllColumns();
-  _strategy.Sync(end2);
+  _strategy.Sync(ends.newEnd);
 
   if (Failed()) {
     // The new state is on the medium; what failed is the header rewrite or
     // the remap. The map covers both states, as above.
-    if (spaceSlot != nullptr && *spaceSlot != nullptr) (*spaceSlot)->CopyFrom(*_space);
+    KeepBothStates(spaceSlot);
+    return false;
+  }
+  return true;
+}
+
+void c4_CommitContext::KeepBothStates(c4_Allocator** spaceSlot) {
+  if (spaceSlot != nullptr && *spaceSlot != nullptr) (*spaceSlot)->CopyFrom(*_space);
+}
+
+void c4_CommitContext::Run(c4_HandlerSeq& root, c4_Allocator** spaceSlot, c4_Bytes& rootWalk) {
+  Ends ends;
+  if (!Prepare(ends)) return;
+  c4_Column walk(root.Persist());
+  c4_Bytes newWalk;
+  if (!AllocatePass(root, walk, newWalk, ends)) return;
+  bool changed = _fullScan || newWalk != rootWalk;
+
+  if (_aside != nullptr) {
+    // Nothing is written to the datafile: a changed root walk becomes the
+    // log's last entry, which is where loads take it from.
+    _aside->RecordRoot(walk, changed);
+    rootWalk = newWalk;
     return;
   }
+  if (!_fullScan && ends.usedLimit <= kEmptyLimit) {
+    // An empty storage is never written.
+    _space->Reset(1);
+    if (_nextSpace != _space) _nextSpace->Reset(1);
+    changed = false;
+  }
+  if (!changed) {
+    rootWalk = newWalk;
+    return;
+  }
+
+  PlaceTail(ends);
+  if (!WriteTemporaryEnd(ends)) return;
+  const int32_t walkPosition = WriteNewState(root, walk, ends);
+  if (_fullScan) {
+    EndStream(walk, ends);
+    return;
+  }
+  if (!WriteCommitMark(walk, walkPosition, spaceSlot, ends)) return;
+  if (!RewriteHeader(root, spaceSlot, ends)) return;
+
   rootWalk = newWalk;
-  _newEnd = end2;
+  _newEnd = ends.newEnd;
   if (spaceSlot != nullptr && _nextSpace != _space) {
     delete *spaceSlot;
     *spaceSlot = _nextSpace;

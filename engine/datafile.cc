@@ -241,7 +241,7 @@ bool c4_Persistence::Commit(bool full) {
   if (!_strategy.IsBacked() || _root == nullptr) return false;
   // A full commit bypasses the log and goes to the datafile.
   c4_AsideLog* aside = full ? nullptr : _aside;
-  if (_mode == 0 && aside == nullptr) return false;
+  if (_mode == kModeReadOnly && aside == nullptr) return false;
   if (aside != nullptr) {
     aside->BeginCommit();
     // A log view that cannot hold entries would take the commit nowhere.
@@ -257,14 +257,14 @@ bool c4_Persistence::Commit(bool full) {
   // process) may still read an older state from that space, or while a log
   // is attached, whose walk may leave parts of the datafile's own state
   // unmentioned.
-  context.SetAppendOnly(_mode == 2 || _damaged || !_strategy.MayReuse() || _aside != nullptr);
+  context.SetAppendOnly(_mode == kModeExtend || _damaged || !_strategy.MayReuse() || _aside != nullptr);
   // Undeclared columns go before the image is replaced: they are not
   // written, so nothing would re-point them off the old map. This also
-  // makes every subview parse its layout, so in mode 1 the free-space map
+  // makes every subview parse its layout, so in read-write mode the free-space map
   // knows every column location before anything is allocated. A commit
   // into the log lets them go as well, so it shows what a commit to the
   // datafile would.
-  if (_mode == 1 || _mode == 2 || aside != nullptr) _root->CutFromStorage(false);
+  if (_mode != kModeReadOnly || aside != nullptr) _root->CutFromStorage(false);
   // A commit that fails before it switches the datafile leaves the map as
   // it was.
   VARNEL_CHECKS_ONLY(c4_Allocator before; if (_space != nullptr) before.CopyFrom(*_space);)
@@ -398,7 +398,7 @@ c4_HandlerSeq* c4_Persistence::LoadFromStream(c4_Stream* stream) {
 bool c4_Persistence::SaveToStream(c4_Stream* stream, c4_HandlerSeq& root) {
   c4_StreamStrategy strategy(stream);
   if (root.Persist() != nullptr) strategy._swapped = root.Persist()->Strategy()._swapped;
-  c4_CommitContext context(strategy, true, 0, nullptr, nullptr);
+  c4_CommitContext context(strategy, true, kModeReadOnly, nullptr, nullptr);
   c4_Bytes empty;
   context.Run(root, nullptr, empty);
   return strategy._failure == 0;

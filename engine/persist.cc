@@ -23,7 +23,7 @@ c4_Persistence::c4_Persistence(c4_Strategy& strategy, bool owned, int mode)
       _aside(nullptr),
       _asideFor(nullptr),
       _autoCommit(false),
-      _mode(mode),
+      _mode(static_cast<c4_StorageMode>(mode)),
       _owned(owned),
       _legacyBuffer(nullptr),
       _legacyCursor(nullptr),
@@ -37,7 +37,8 @@ c4_Persistence::c4_Persistence(c4_Strategy& strategy, bool owned, int mode)
       _subviewsAdmitted(0),
       _bytesAdmitted(0),
       _committing(false) {
-  if (_mode == 1) {
+  VARNEL_ASSERT(mode >= kModeReadOnly && mode <= kModeExtend);
+  if (_mode == kModeReadWrite) {
     _space = new c4_Allocator;
     _space->Reset(1);
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/check.h"
+#include "engine/storage_mode.h"
 #include "engine/values.h"
 
 class c4_AsideLog;
@@ -73,14 +74,14 @@ class c4_Allocator : public c4_DWordArray {
 // the optional aside log; every stored sequence and column points to it.
 class c4_Persistence {
  public:
-  // mode: 0 read-only, 1 read-write, 2 extend (append only).
+  // mode: a c4_StorageMode.
   c4_Persistence(c4_Strategy& strategy, bool owned, int mode);
   ~c4_Persistence();
 
   c4_HandlerSeq* Root() const { return _root; }
   void SetRoot(c4_HandlerSeq* root) { _root = root; }
   c4_Strategy& Strategy() const { return _strategy; }
-  int Mode() const { return _mode; }
+  c4_StorageMode Mode() const { return _mode; }
 
   // Reads the datafile's root walk and defines the root from it; true when
   // a datafile was found. A datafile that cannot be found leaves the root
@@ -113,9 +114,10 @@ class c4_Persistence {
   void RunAutoCommit();
 
   // The number of free ranges inside the datafile (and their total size),
-  // or -1 without a free-space map (modes 0 and 2).
+  // or -1 without a free-space map (read-only and extend modes).
   int FreeSpace(int32_t* bytes = nullptr) const;
-  // The free-space map itself, or null without one (modes 0 and 2).
+  // The free-space map itself, or null without one (read-only and extend
+  // modes).
   const c4_Allocator* SpaceMap() const { return _space; }
   // Checks (engine/check.h) the free-space map: its shape, and the header
   // never free. With `exact` (after a load or a successful commit, when the
@@ -218,7 +220,7 @@ class c4_Persistence {
   c4_Persistence* _asideFor;
   c4_Bytes _rootWalk;
   bool _autoCommit;
-  int _mode;
+  c4_StorageMode _mode;
   bool _owned;
 
   uint8_t* _legacyBuffer;
@@ -253,8 +255,8 @@ class c4_Persistence {
 // both passes.
 class c4_CommitContext {
  public:
-  c4_CommitContext(c4_Strategy& strategy, bool fullScan, int mode, c4_AsideLog* aside,
-                   c4_Allocator* space);
+  c4_CommitContext(c4_Strategy& strategy, bool fullScan, c4_StorageMode mode,
+                   c4_AsideLog* aside, c4_Allocator* space);
   ~c4_CommitContext();
 
   // The current datafile end relative to its header, when the caller knows
@@ -297,14 +299,57 @@ class c4_CommitContext {
   c4_CommitContext(const c4_CommitContext&) = delete;
   c4_CommitContext& operator=(const c4_CommitContext&) = delete;
 
+  // Where one commit finds and puts things, relative to the datafile's
+  // header (commit.cc names the positions E and L).
+  struct Ends {
+    // The current datafile's end E (0 when there is none yet), and the
+    // medium's.
+    int32_t dataEnd = 0;
+    int32_t mediumEnd = 0;
+    // Everything after the datafile is this storage's own scratch.
+    bool scratchOnly = false;
+    // The end of everything the first pass put in use.
+    int32_t usedLimit = 0;
+    // The new tail marks overwrite the current ones (at E - 16).
+    bool inPlace = false;
+    // Where the tail marks of an extended datafile go (L).
+    int32_t tail = 0;
+    // The new skip mark, the new commit mark and the new datafile end: L,
+    // L + 8 and L + 16, or E - 16, E - 8 and E in place.
+    int32_t skipMark = 0;
+    int32_t commitMark = 0;
+    int32_t newEnd = 0;
+  };
+
+  // The steps of Run, in order. Prepare finds the datafile's end and
+  // reserves in the maps what the commit must not write over (false: the
+  // medium's size is unknown). AllocatePass is the first pass (false: the
+  // datafile would grow too large). PlaceTail decides where the new tail
+  // marks go. WriteTemporaryEnd is step 1 of the write order (commit.cc),
+  // WriteNewState step 2 (the second pass; it returns the root walk's
+  // position), WriteCommitMark step 3 and RewriteHeader step 4; each
+  // returns false when the commit stops there. EndStream ends a stream
+  // save instead of steps 3 and 4.
+  bool Prepare(Ends& ends);
+  bool AllocatePass(c4_HandlerSeq& root, c4_Column& walk, c4_Bytes& newWalk, Ends& ends);
+  void PlaceTail(Ends& ends);
+  bool WriteTemporaryEnd(const Ends& ends);
+  int32_t WriteNewState(c4_HandlerSeq& root, c4_Column& walk, const Ends& ends);
+  void EndStream(const c4_Column& walk, const Ends& ends);
+  bool WriteCommitMark(const c4_Column& walk, int32_t walkPosition, c4_Allocator** spaceSlot,
+                       const Ends& ends);
+  bool RewriteHeader(c4_HandlerSeq& root, c4_Allocator** spaceSlot, const Ends& ends);
+  // After a failure once the commit mark may be on the medium: the map that
+  // covers both states replaces the caller's.
+  void KeepBothStates(c4_Allocator** spaceSlot);
+
   // The steps of Run after which CheckPass (a check, engine/check.h)
   // looks at the pass pair, as SQLite's assert_pager_state looks at its
   // pager: the first pass has allocated, the tail marks have their place,
-  // the second pass has written.
+  // the second pass has written. Returns true, so that it can stand inside
+  // VARNEL_ASSERT.
   enum PassStep { kAllocated, kMarked, kWritten };
-  // end: the current datafile end; end0: where the new tail marks go (from
-  // kMarked on). Returns true, so that it can stand inside VARNEL_ASSERT.
-  bool CheckPass(PassStep step, int32_t end, int32_t end0) const;
+  bool CheckPass(PassStep step, const Ends& ends) const;
 
   void FlushWalk();
   void WriteMark(int32_t position, const uint8_t* mark);
@@ -326,7 +371,7 @@ class c4_CommitContext {
   c4_Allocator* _nextSpace;
   bool _firstPass;
   bool _fullScan;
-  int _mode;
+  c4_StorageMode _mode;
   // (position, size) of every column the first pass saved, in order.
   c4_DWordArray _newPositions;
   // Which of them got their position from the first pass, and (position,

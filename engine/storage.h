@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "engine/storage_mode.h"
 #include "engine/view.h"
 
 class c4_HandlerSeq;
@@ -21,10 +22,10 @@ class c4_Storage : public c4_View {
  public:
   // An in-memory storage: no medium, nothing to load, no commits.
   c4_Storage();
-  // mode: 0 read-only ("rb", a missing file is not created), 1 read-write
-  // ("r+b", a missing file is created), 2 as 1 but commits only append.
+  // mode: a c4_StorageMode (storage_mode.h); the file opens "rb" read-only,
+  // else "r+b".
   c4_Storage(const char* fileName, int mode);
-  c4_Storage(c4_Strategy& strategy, bool owned = false, int mode = 1);
+  c4_Storage(c4_Strategy& strategy, bool owned = false, int mode = kModeReadWrite);
   // Shares the root of the view's storage; an in-memory storage for a view
   // that belongs to none.
   explicit c4_Storage(const c4_View& root);
@@ -69,7 +70,7 @@ class c4_Storage : public c4_View {
   bool SaveToStream(c4_Stream* stream);
 
   // Free ranges inside the datafile (and their total size), or -1 without
-  // a free-space map (modes 0 and 2).
+  // a free-space map (read-only and extend modes).
   int FreeSpace(int32_t* bytes = nullptr);
 
   // The datafile holds structure or locations that could not be read (what

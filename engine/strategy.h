@@ -123,9 +123,10 @@ class c4_FileStrategy : public c4_Strategy {
   bool BeginSwitch() override;
   void EndSwitch() override;
 
-  // Opens `name` read-only (mode <= 0) or read-write (mode > 0); a missing
-  // file is created for read-write modes. True only when an existing file
-  // was opened; a newly created file gives false with IsBacked() true.
+  // Opens `name` read-only (mode kModeReadOnly, or below) or for writing
+  // (the other storage modes, storage_mode.h); a missing file is created
+  // for writing. True only when an existing file was opened; a newly
+  // created file gives false with IsBacked() true.
   virtual bool OpenFile(const char* name, int mode);
 
   // The errno of the last failed open, create, lock or I/O call (0: none).
