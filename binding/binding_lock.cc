@@ -1,3 +1,5 @@
+// The binding lock: one process-wide mutex, re-entered by the thread that holds it.
+
 #include "binding/binding_lock.h"
 
 #include <atomic>

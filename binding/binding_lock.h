@@ -11,7 +11,8 @@
 // is kept per thread, so only the outermost enter and leave touch the
 // mutex; while a single thread is all that has used the lock, they take no
 // mutex at all (the first other thread hands the lock over to it).
-#pragma once
+#ifndef DOVRAN_BINDING_BINDING_LOCK_H
+#define DOVRAN_BINDING_BINDING_LOCK_H
 
 #include <tcl.h>
 
@@ -85,3 +86,5 @@ class LockRelease {
 };
 
 }  // namespace vnbind
+
+#endif  // DOVRAN_BINDING_BINDING_LOCK_H

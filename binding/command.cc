@@ -1,3 +1,5 @@
+// The vn:: command table, the shared command procedure and subcommand dispatch.
+
 #include "binding/command.h"
 
 #include <algorithm>

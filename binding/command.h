@@ -1,6 +1,7 @@
 // The nine vn:: commands: their table, the common command procedure and the
 // error convention every command follows.
-#pragma once
+#ifndef DOVRAN_BINDING_COMMAND_H
+#define DOVRAN_BINDING_COMMAND_H
 
 #include <tcl.h>
 
@@ -104,3 +105,5 @@ void SelectCmd(Call& call);
 void ChannelCmd(Call& call);
 
 }  // namespace vnbind
+
+#endif  // DOVRAN_BINDING_COMMAND_H

@@ -1,3 +1,5 @@
+// Conversion of cell values to interpreter values and back.
+
 #include "binding/convert.h"
 
 #include <cfloat>

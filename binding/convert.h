@@ -12,7 +12,8 @@
 //
 // The type is the stored column's type when the row's view has a column of
 // the property's name (EffectiveType), else the property's own.
-#pragma once
+#ifndef DOVRAN_BINDING_CONVERT_H
+#define DOVRAN_BINDING_CONVERT_H
 
 #include <tcl.h>
 
@@ -114,3 +115,5 @@ class RowCells {
 };
 
 }  // namespace vnbind
+
+#endif  // DOVRAN_BINDING_CONVERT_H

@@ -1,3 +1,5 @@
+// Cursor and path arguments of the vn:: commands: their views and rows.
+
 #include "binding/cursor_ops.h"
 
 #include "binding/binding_lock.h"

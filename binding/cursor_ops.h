@@ -1,6 +1,7 @@
 // What the commands do with cursor and path arguments: the view an argument
 // names, and the row it names checked in one of three modes.
-#pragma once
+#ifndef DOVRAN_BINDING_CURSOR_OPS_H
+#define DOVRAN_BINDING_CURSOR_OPS_H
 
 #include <tcl.h>
 
@@ -82,3 +83,5 @@ bool AssignPairs(Call& call, const c4_View& view, int row, Tcl_Obj* const* words
 bool AppendPairs(Call& call, CursorArg& arg, Tcl_Obj* const* words, int count);
 
 }  // namespace vnbind
+
+#endif  // DOVRAN_BINDING_CURSOR_OPS_H

@@ -1,3 +1,5 @@
+// The vnCursor object type: cursor texts resolved to paths and rows.
+
 #include "binding/cursor_type.h"
 
 #include <cstdint>

@@ -3,7 +3,8 @@
 // The internal representation is a counted ViewPath and a row number (-1
 // for no row). The string form is the path text, then "!" and the row when
 // there is one. Every operation runs under BindingLock.
-#pragma once
+#ifndef DOVRAN_BINDING_CURSOR_TYPE_H
+#define DOVRAN_BINDING_CURSOR_TYPE_H
 
 #include <tcl.h>
 
@@ -28,3 +29,5 @@ void SetCursorRow(BindingState& state, Tcl_Obj* obj, int row);
 Tcl_Obj* NewTemporaryCursor(BindingState& state);
 
 }  // namespace vnbind
+
+#endif  // DOVRAN_BINDING_CURSOR_TYPE_H

@@ -1,5 +1,6 @@
 // KeepRef: a counted reference to an interpreter value.
-#pragma once
+#ifndef DOVRAN_BINDING_KEEP_REF_H
+#define DOVRAN_BINDING_KEEP_REF_H
 
 #include <tcl.h>
 
@@ -30,3 +31,5 @@ class KeepRef {
 };
 
 }  // namespace vnbind
+
+#endif  // DOVRAN_BINDING_KEEP_REF_H

@@ -1,3 +1,5 @@
+// The variable a loop stores its cursor in, found once for all passes.
+
 #include "binding/loop_variable.h"
 
 #include <tclInt.h>

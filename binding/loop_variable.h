@@ -12,7 +12,8 @@
 // after an unset, a deleted namespace), the loop goes back to names for its
 // remaining passes. Reads and stores through the record run the variable's
 // traces just as the by-name calls do.
-#pragma once
+#ifndef DOVRAN_BINDING_LOOP_VARIABLE_H
+#define DOVRAN_BINDING_LOOP_VARIABLE_H
 
 #include <tcl.h>
 
@@ -54,3 +55,5 @@ class LoopVariable {
 };
 
 }  // namespace vnbind
+
+#endif  // DOVRAN_BINDING_LOOP_VARIABLE_H

@@ -1,3 +1,5 @@
+// Memo channels: a bytes cell opened as an interpreter channel.
+
 #include "binding/memo_channel.h"
 
 #include <cerrno>

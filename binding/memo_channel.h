@@ -17,7 +17,8 @@
 // procedures run outside any vn:: command, yet they take BindingLock as the
 // commands do: a storage opened with -shared is used by other threads
 // meanwhile, and even reading a cell loads and caches column data.
-#pragma once
+#ifndef DOVRAN_BINDING_MEMO_CHANNEL_H
+#define DOVRAN_BINDING_MEMO_CHANNEL_H
 
 #include <tcl.h>
 
@@ -96,3 +97,5 @@ class MemoChannel : public SiasStrategy {
 };
 
 }  // namespace vnbind
+
+#endif  // DOVRAN_BINDING_MEMO_CHANNEL_H

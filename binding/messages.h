@@ -9,7 +9,8 @@
 // its own message to the library's, the binding's code replaces it. Wrong
 // numbers of words set {TCL WRONGARGS}, as the interpreter's own commands
 // do. docs/vn.md lists the codes for scripts.
-#pragma once
+#ifndef DOVRAN_BINDING_MESSAGES_H
+#define DOVRAN_BINDING_MESSAGES_H
 
 #include <tcl.h>
 
@@ -105,3 +106,5 @@ void AddLoopErrorInfo(Tcl_Interp* interp);
 void AppendWrongArgs(Tcl_Interp* interp, const char* before, const char* usage);
 
 }  // namespace vnbind
+
+#endif  // DOVRAN_BINDING_MESSAGES_H

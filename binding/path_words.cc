@@ -1,3 +1,5 @@
+// The words of path texts.
+
 #include "binding/path_words.h"
 
 #include <climits>

@@ -4,7 +4,8 @@
 // bytes from 128 up (so UTF-8 names are words). Any other character
 // separates words; by convention "." comes before a view or subview name
 // and "!" before a row number.
-#pragma once
+#ifndef DOVRAN_BINDING_PATH_WORDS_H
+#define DOVRAN_BINDING_PATH_WORDS_H
 
 #include <string>
 
@@ -42,3 +43,5 @@ std::string FirstWord(const char* text);
 int LeadingNumber(const char* text);
 
 }  // namespace vnbind
+
+#endif  // DOVRAN_BINDING_PATH_WORDS_H

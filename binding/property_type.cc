@@ -1,3 +1,5 @@
+// The vnProperty object type: property texts resolved against a view.
+
 #include "binding/property_type.h"
 
 #include <cstring>

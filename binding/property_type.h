@@ -7,7 +7,8 @@
 // cached in the object for the view it was made for. Property objects take
 // no binding lock: they touch only themselves and the engine's property
 // registry, which has its own.
-#pragma once
+#ifndef DOVRAN_BINDING_PROPERTY_TYPE_H
+#define DOVRAN_BINDING_PROPERTY_TYPE_H
 
 #include <tcl.h>
 
@@ -37,3 +38,5 @@ char EffectiveType(c4_Sequence& seq, const c4_Property& prop);
 Tcl_Obj* PropertyText(const c4_Property& prop);
 
 }  // namespace vnbind
+
+#endif  // DOVRAN_BINDING_PROPERTY_TYPE_H

@@ -1,3 +1,5 @@
+// TclSelector: the rows of a view that satisfy a list of conditions.
+
 #include "binding/selector.h"
 
 #include <cstdint>

@@ -7,7 +7,8 @@
 // conditions (-exact, -glob, -regexp, -keyword, -globnc) compare the
 // cell's string form. A condition over several properties holds when any
 // one of them satisfies it; a row matches when every condition holds.
-#pragma once
+#ifndef DOVRAN_BINDING_SELECTOR_H
+#define DOVRAN_BINDING_SELECTOR_H
 
 #include <tcl.h>
 
@@ -148,3 +149,5 @@ class TclSelector {
 bool KeywordMatch(const char* t, int tLength, const char* w, int wLength);
 
 }  // namespace vnbind
+
+#endif  // DOVRAN_BINDING_SELECTOR_H

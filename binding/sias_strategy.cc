@@ -1,3 +1,5 @@
+// SiasStrategy: a bytes cell of one storage as the medium of another.
+
 #include "binding/sias_strategy.h"
 
 #include <climits>

@@ -19,7 +19,8 @@
 // commits, rolls back or loads: its columns may point into the old map.
 //
 // The cell is used from one thread at a time, like the outer storage.
-#pragma once
+#ifndef DOVRAN_BINDING_SIAS_STRATEGY_H
+#define DOVRAN_BINDING_SIAS_STRATEGY_H
 
 #include <cstdint>
 
@@ -95,3 +96,5 @@ class SiasStrategy : public c4_Strategy {
 };
 
 }  // namespace vnbind
+
+#endif  // DOVRAN_BINDING_SIAS_STRATEGY_H

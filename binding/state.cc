@@ -1,3 +1,5 @@
+// The per-interpreter and process-wide state of the binding.
+
 #include "binding/state.h"
 
 #include <sys/stat.h>

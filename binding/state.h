@@ -4,7 +4,8 @@
 // -shared and the path generation.
 //
 // Everything here is read and changed only while holding BindingLock.
-#pragma once
+#ifndef DOVRAN_BINDING_STATE_H
+#define DOVRAN_BINDING_STATE_H
 
 #include <tcl.h>
 
@@ -171,3 +172,5 @@ inline long PathGeneration() {
 void AdvanceGeneration();
 
 }  // namespace vnbind
+
+#endif  // DOVRAN_BINDING_STATE_H

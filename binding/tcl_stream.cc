@@ -1,3 +1,5 @@
+// c4_TclStream: an interpreter channel as an engine stream.
+
 #include "binding/tcl_stream.h"
 
 #include <cstring>

@@ -6,7 +6,8 @@
 // channel is switched to blocking mode (and back afterwards): a datafile is
 // read in one go, and a non-blocking channel would report "no bytes yet" as
 // if the data had ended.
-#pragma once
+#ifndef DOVRAN_BINDING_TCL_STREAM_H
+#define DOVRAN_BINDING_TCL_STREAM_H
 
 #include <tcl.h>
 
@@ -61,3 +62,5 @@ class ImageStream : public c4_Stream {
 bool ReadDatafile(c4_Stream& stream, std::vector<uint8_t>& bytes);
 
 }  // namespace vnbind
+
+#endif  // DOVRAN_BINDING_TCL_STREAM_H

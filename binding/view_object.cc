@@ -1,3 +1,5 @@
+// View objects: their command procedure, call state and subcommands.
+
 #include "binding/view_object.h"
 
 #include <atomic>

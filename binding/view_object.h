@@ -17,7 +17,8 @@
 // Every call runs under BindingLock, as the vn:: commands do: an object may
 // stand for a view of a -shared storage that other threads use. The loop
 // body and the scripts of command traces run with the lock released.
-#pragma once
+#ifndef DOVRAN_BINDING_VIEW_OBJECT_H
+#define DOVRAN_BINDING_VIEW_OBJECT_H
 
 #include <tcl.h>
 
@@ -144,3 +145,5 @@ class ObjectCall {
 void ViewOperation(ObjectCall& call);
 
 }  // namespace vnbind
+
+#endif  // DOVRAN_BINDING_VIEW_OBJECT_H

@@ -1,3 +1,5 @@
+// ViewPath: path texts resolved to views, shared by the cursors that name them.
+
 #include "binding/view_path.h"
 
 #include <cstdio>

@@ -6,7 +6,8 @@
 // resolution holds while the process-wide path generation is unchanged and
 // the path was not marked stale; cursor objects check that on every use and
 // resolve their text again otherwise.
-#pragma once
+#ifndef DOVRAN_BINDING_VIEW_PATH_H
+#define DOVRAN_BINDING_VIEW_PATH_H
 
 #include <string>
 
@@ -123,3 +124,5 @@ class PathRef {
 };
 
 }  // namespace vnbind
+
+#endif  // DOVRAN_BINDING_VIEW_PATH_H

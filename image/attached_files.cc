@@ -1,3 +1,5 @@
+// The start-up's reader of the files in the database attached to a runtime.
+
 #include "image/attached_files.h"
 
 #include <zlib.h>

@@ -1,7 +1,8 @@
 // Files kept in the database attached to a runtime executable, read
 // through the engine alone: no interpreter is needed, so the loaders of the
 // carried extensions can use it before any script runs.
-#pragma once
+#ifndef DOVRAN_IMAGE_ATTACHED_FILES_H
+#define DOVRAN_IMAGE_ATTACHED_FILES_H
 
 #include <string>
 
@@ -43,3 +44,5 @@ class AttachedFiles {
 };
 
 }  // namespace dovran
+
+#endif  // DOVRAN_IMAGE_ATTACHED_FILES_H

@@ -1,3 +1,5 @@
+// The runtime's application-initialisation routine.
+
 #include "startup/app_init.h"
 
 #include "image/attached_files.h"
@@ -14,7 +16,7 @@ namespace {
 
 // Empties errorInfo for good. The interpreter copies a pending error's
 // trace into errorInfo when its result is reset, so the reset goes first.
-void clearErrorInfo(Tcl_Interp* interp) {
+void ClearErrorInfo(Tcl_Interp* interp) {
   Tcl_ResetResult(interp);
   Tcl_SetVar2(interp, "errorInfo", nullptr, "", TCL_GLOBAL_ONLY);
 }
@@ -23,7 +25,7 @@ void clearErrorInfo(Tcl_Interp* interp) {
 // boot: main.tcl is out of reach, and the shell or a script named on the
 // command line would run in its place and end as if all went well. The
 // failure is reported as Tcl_Main reports it and ends the process.
-void exitIfApplicationCannotStart(Tcl_Interp* interp) {
+void ExitIfApplicationCannotStart(Tcl_Interp* interp) {
   const dovran::AttachedFiles files(Tcl_GetNameOfExecutable());
   if (!files.Contains(DOVRAN_LAYOUT_MAINSCRIPT)) return;
   Tcl_Channel errors = Tcl_GetStdChannel(TCL_STDERR);
@@ -38,33 +40,33 @@ void exitIfApplicationCannotStart(Tcl_Interp* interp) {
 
 }  // namespace
 
-int dovranAppInit(Tcl_Interp* interp) {
-  dovran::recordOwnExecutable();
-  dovran::replaceClosedStandardChannels();
-  dovran::registerStaticPackages();
+int DovranAppInit(Tcl_Interp* interp) {
+  dovran::RecordOwnExecutable();
+  dovran::ReplaceClosedStandardChannels();
+  dovran::RegisterStaticPackages();
   Tcl_SetVar2(interp, "tcl_rcFileName", nullptr, "~/.dovranrc",
               TCL_GLOBAL_ONLY);
   TclSetPreInitScript(dovran::kBootScript);
   // Replacing a command that the bytecode compiler knows makes every
   // script and procedure compiled so far compile again: that is done
   // before anything is compiled.
-  dovran::followSystemEncoding(interp);
+  dovran::FollowSystemEncoding(interp);
 
   if (Tcl_Init(interp) != TCL_OK) {
     // The message goes to standard error through Tcl_Main; the stack trace
     // of the failed boot must not greet the script as its errorInfo.
     Tcl_Obj* message = Tcl_GetObjResult(interp);
     Tcl_IncrRefCount(message);
-    clearErrorInfo(interp);
+    ClearErrorInfo(interp);
     Tcl_SetObjResult(interp, message);
     Tcl_DecrRefCount(message);
-    exitIfApplicationCannotStart(interp);
+    ExitIfApplicationCannotStart(interp);
     return TCL_ERROR;
   }
 
-  dovran::applyMainScriptRule(interp);
-  dovran::applyToolRule(interp);
-  clearErrorInfo(interp);
+  dovran::ApplyMainScriptRule(interp);
+  dovran::ApplyToolRule(interp);
+  ClearErrorInfo(interp);
   Tcl_ResetResult(interp);
   return TCL_OK;
 }

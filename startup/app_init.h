@@ -1,8 +1,11 @@
 // The runtime's application-initialisation routine, handed to Tcl_Main.
-#pragma once
+#ifndef DOVRAN_STARTUP_APP_INIT_H
+#define DOVRAN_STARTUP_APP_INIT_H
 
 #include <tcl.h>
 
 // Returns TCL_OK, or TCL_ERROR with the message as the interpreter result;
 // Tcl_Main reports that message and still runs the script or the shell.
-int dovranAppInit(Tcl_Interp* interp);
+int DovranAppInit(Tcl_Interp* interp);
+
+#endif  // DOVRAN_STARTUP_APP_INIT_H

@@ -1,3 +1,5 @@
+// The text of the boot procedure.
+
 #include "startup/boot_script.h"
 
 namespace dovran {

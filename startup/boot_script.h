@@ -1,5 +1,6 @@
 // The boot procedure, the runtime's pre-initialisation script.
-#pragma once
+#ifndef DOVRAN_STARTUP_BOOT_SCRIPT_H
+#define DOVRAN_STARTUP_BOOT_SCRIPT_H
 
 namespace dovran {
 
@@ -8,3 +9,5 @@ namespace dovran {
 extern const char kBootScript[];
 
 }  // namespace dovran
+
+#endif  // DOVRAN_STARTUP_BOOT_SCRIPT_H

@@ -48,7 +48,7 @@ int DatafileStateCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
 
 }  // namespace
 
-void createDatafileStateCommand(Tcl_Interp* interp) {
+void CreateDatafileStateCommand(Tcl_Interp* interp) {
   Tcl_CreateObjCommand(interp, "::dovran::datafilestate", DatafileStateCmd, nullptr, nullptr);
 }
 

@@ -1,6 +1,7 @@
 // The command ::dovran::datafilestate, with which the filesystem handler of
 // a writable application notices the commits of other processes.
-#pragma once
+#ifndef DOVRAN_STARTUP_DATAFILE_STATE_H
+#define DOVRAN_STARTUP_DATAFILE_STATE_H
 
 #include <tcl.h>
 
@@ -13,6 +14,8 @@ namespace dovran {
 // inside the datafile and kept its end; the end alone shows only commits
 // that extended it. Errors: "no such file", "not a Varnel datafile",
 // "file open failed: locked by another writer".
-void createDatafileStateCommand(Tcl_Interp* interp);
+void CreateDatafileStateCommand(Tcl_Interp* interp);
 
 }  // namespace dovran
+
+#endif  // DOVRAN_STARTUP_DATAFILE_STATE_H

@@ -1,3 +1,5 @@
+// Binary extensions loaded from the bytes of their shared objects.
+
 #include "startup/embedded_extension.h"
 
 #include <dlfcn.h>

@@ -2,7 +2,8 @@
 // of their shared objects: the runtime loads them from its own memory, so
 // it needs no Tcl package installed on the machine and no attached
 // database to find them in.
-#pragma once
+#ifndef DOVRAN_STARTUP_EMBEDDED_EXTENSION_H
+#define DOVRAN_STARTUP_EMBEDDED_EXTENSION_H
 
 #include <tcl.h>
 
@@ -55,3 +56,5 @@ void* LoadSharedObjectBytes(const char* bytes, size_t size, const char* name,
                             std::string* error);
 
 }  // namespace dovran
+
+#endif  // DOVRAN_STARTUP_EMBEDDED_EXTENSION_H

@@ -1,3 +1,5 @@
+// The command ::dovran::evaluate.
+
 #include "startup/evaluate.h"
 
 #include "startup/tcl_internal.h"
@@ -50,7 +52,7 @@ int EvaluateCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 
 }  // namespace
 
-void createEvaluateCommand(Tcl_Interp* interp) {
+void CreateEvaluateCommand(Tcl_Interp* interp) {
   Tcl_CreateObjCommand(interp, "::dovran::evaluate", EvaluateCmd, nullptr, nullptr);
 }
 

@@ -1,6 +1,7 @@
 // The command ::dovran::evaluate, which the boot script uses to run the
 // script files it reads from the attached database.
-#pragma once
+#ifndef DOVRAN_STARTUP_EVALUATE_H
+#define DOVRAN_STARTUP_EVALUATE_H
 
 #include <tcl.h>
 
@@ -11,6 +12,8 @@ namespace dovran {
 // in that encoding. The script's top level runs command by command without
 // being compiled first: these scripts run once, and mostly define
 // procedures, whose bodies are compiled when first called anyway.
-void createEvaluateCommand(Tcl_Interp* interp);
+void CreateEvaluateCommand(Tcl_Interp* interp);
 
 }  // namespace dovran
+
+#endif  // DOVRAN_STARTUP_EVALUATE_H

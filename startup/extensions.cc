@@ -1,3 +1,5 @@
+// The shared objects of the carried extensions, built into the executable.
+
 #include "startup/extensions.h"
 
 #include "startup/embedded_extension.h"

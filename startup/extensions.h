@@ -2,7 +2,8 @@
 // the virtual-filesystem core and the threading extension. Their shared
 // objects are built into the executable (embedded_extension.h); the
 // routines below load them from there on first use.
-#pragma once
+#ifndef DOVRAN_STARTUP_EXTENSIONS_H
+#define DOVRAN_STARTUP_EXTENSIONS_H
 
 #include <tcl.h>
 
@@ -12,3 +13,5 @@ int VfsInit(Tcl_Interp* interp);
 int ThreadInit(Tcl_Interp* interp);
 
 }  // namespace dovran
+
+#endif  // DOVRAN_STARTUP_EXTENSIONS_H

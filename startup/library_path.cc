@@ -1,3 +1,5 @@
+// Package pwb: the librarypath command.
+
 #include "startup/library_path.h"
 
 #include "startup/tcl_internal.h"

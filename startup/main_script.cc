@@ -1,3 +1,5 @@
+// The main-script rule.
+
 #include "startup/main_script.h"
 
 namespace dovran {
@@ -25,7 +27,7 @@ const char kDropInsertedArgv0[] = "incr argc -1; set argv [lrange $argv 1 end]";
 
 }  // namespace
 
-void applyMainScriptRule(Tcl_Interp* interp) {
+void ApplyMainScriptRule(Tcl_Interp* interp) {
   if (Tcl_EvalEx(interp, kMainScriptRule, -1, TCL_EVAL_GLOBAL) != TCL_OK) {
     return;
   }

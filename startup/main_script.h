@@ -1,6 +1,7 @@
 // The main-script rule: an application main.tcl visible under the runtime
 // path replaces whatever script the command line named.
-#pragma once
+#ifndef DOVRAN_STARTUP_MAIN_SCRIPT_H
+#define DOVRAN_STARTUP_MAIN_SCRIPT_H
 
 #include <tcl.h>
 
@@ -11,6 +12,8 @@ namespace dovran {
 // the executable name (a script named on the command line is its first
 // element). Otherwise, or when the test itself fails, changes nothing.
 // Leaves the interpreter result and errorInfo to the caller.
-void applyMainScriptRule(Tcl_Interp* interp);
+void ApplyMainScriptRule(Tcl_Interp* interp);
 
 }  // namespace dovran
+
+#endif  // DOVRAN_STARTUP_MAIN_SCRIPT_H

@@ -1,3 +1,5 @@
+// The executable's own file, when argv[0] does not lead to it.
+
 #include "startup/own_executable.h"
 
 #include <sys/stat.h>
@@ -18,7 +20,7 @@ bool SameFile(const char* a, const struct stat& b) {
 
 }  // namespace
 
-void recordOwnExecutable() {
+void RecordOwnExecutable() {
   struct stat self;
   if (stat("/proc/self/exe", &self) != 0) return;
   if (SameFile(Tcl_GetNameOfExecutable(), self)) return;

@@ -1,6 +1,7 @@
 // The executable's own file, for a process started with an argv[0] that
 // does not lead to it.
-#pragma once
+#ifndef DOVRAN_STARTUP_OWN_EXECUTABLE_H
+#define DOVRAN_STARTUP_OWN_EXECUTABLE_H
 
 namespace dovran {
 
@@ -10,6 +11,8 @@ namespace dovran {
 // runtime would look for its attached database there. When the recorded
 // name does not lead to the running file, the name the system gives for
 // it (/proc/self/exe) is recorded instead.
-void recordOwnExecutable();
+void RecordOwnExecutable();
 
 }  // namespace dovran
+
+#endif  // DOVRAN_STARTUP_OWN_EXECUTABLE_H

@@ -1,3 +1,5 @@
+// The built-in packages of the runtime and their registration.
+
 #include "startup/packages.h"
 
 #include "startup/extensions.h"
@@ -25,14 +27,14 @@ const StaticPackage kPackages[] = {
 
 }  // namespace
 
-const StaticPackage* staticPackages(int* count) {
+const StaticPackage* StaticPackages(int* count) {
   *count = static_cast<int>(sizeof kPackages / sizeof kPackages[0]);
   return kPackages;
 }
 
-void registerStaticPackages() {
+void RegisterStaticPackages() {
   int count = 0;
-  const StaticPackage* packages = staticPackages(&count);
+  const StaticPackage* packages = StaticPackages(&count);
   for (int i = 0; i < count; ++i) {
     Tcl_StaticPackage(nullptr, packages[i].name, packages[i].init, nullptr);
   }

@@ -1,6 +1,7 @@
 // The built-in packages of the runtime, registered as static packages so
 // that scripts load them with `load {} <name>`.
-#pragma once
+#ifndef DOVRAN_STARTUP_PACKAGES_H
+#define DOVRAN_STARTUP_PACKAGES_H
 
 #include <tcl.h>
 
@@ -12,10 +13,12 @@ struct StaticPackage {
 };
 
 // The packages in registration order, and how many there are.
-const StaticPackage* staticPackages(int* count);
+const StaticPackage* StaticPackages(int* count);
 
 // Records every package with the interpreter library, none of them with a
 // routine for safe interpreters, so safe interpreters cannot load them.
-void registerStaticPackages();
+void RegisterStaticPackages();
 
 }  // namespace dovran
+
+#endif  // DOVRAN_STARTUP_PACKAGES_H

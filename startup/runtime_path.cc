@@ -1,3 +1,5 @@
+// Package dovranpath: the process-wide runtime path.
+
 #include "startup/runtime_path.h"
 
 #include <cstring>
@@ -24,7 +26,7 @@ Tcl_Mutex pathMutex;
 
 // The text is complete before the pointer to it is published (a release
 // store), because linked-variable reads take the pointer without our lock.
-char* newRuntimePathText(const char* text, size_t length) {
+char* NewRuntimePathText(const char* text, size_t length) {
   char* copy = new char[length + 1];
   std::memcpy(copy, text, length);
   copy[length] = '\0';
@@ -32,8 +34,8 @@ char* newRuntimePathText(const char* text, size_t length) {
 }
 
 // Returns the new text, which stays valid for the life of the process.
-const char* setRuntimePath(const char* text, size_t length) {
-  char* copy = newRuntimePathText(text, length);
+const char* SetRuntimePath(const char* text, size_t length) {
+  char* copy = NewRuntimePathText(text, length);
   Tcl_MutexLock(&pathMutex);
   if (runtimePath != nullptr) {
     if (retiredPaths == nullptr) retiredPaths = new std::vector<char*>;
@@ -44,7 +46,7 @@ const char* setRuntimePath(const char* text, size_t length) {
   return copy;
 }
 
-const char* currentRuntimePath() {
+const char* CurrentRuntimePath() {
   Tcl_MutexLock(&pathMutex);
   const char* path = runtimePath;
   Tcl_MutexUnlock(&pathMutex);
@@ -63,9 +65,9 @@ int DovranpathCmd(ClientData, Tcl_Interp* interp, int objc,
   if (objc == 2) {
     int length = 0;
     const char* text = Tcl_GetStringFromObj(objv[1], &length);
-    path = setRuntimePath(text, static_cast<size_t>(length));
+    path = SetRuntimePath(text, static_cast<size_t>(length));
   } else {
-    path = currentRuntimePath();
+    path = CurrentRuntimePath();
   }
   Tcl_SetObjResult(interp, Tcl_NewStringObj(path, -1));
   return TCL_OK;
@@ -77,8 +79,8 @@ extern "C" int Dovranpath_Init(Tcl_Interp* interp) {
   Tcl_CreateObjCommand(interp, "::tcl::dovranpath", DovranpathCmd, nullptr,
                        nullptr);
   // The boot script loads this package first thing, in every interpreter.
-  dovran::createEvaluateCommand(interp);
-  dovran::createDatafileStateCommand(interp);
+  dovran::CreateEvaluateCommand(interp);
+  dovran::CreateDatafileStateCommand(interp);
   if (Tcl_LinkVar(interp, "::tcl::dovranpath",
                   reinterpret_cast<char*>(&runtimePath),
                   TCL_LINK_STRING | TCL_LINK_READ_ONLY) != TCL_OK) {
@@ -91,7 +93,7 @@ extern "C" int Dovranpath_Init(Tcl_Interp* interp) {
   Tcl_MutexLock(&pathMutex);
   if (runtimePath == nullptr && executable != nullptr) {
     __atomic_store_n(&runtimePath,
-                     newRuntimePathText(executable, std::strlen(executable)),
+                     NewRuntimePathText(executable, std::strlen(executable)),
                      __ATOMIC_RELEASE);
   }
   Tcl_MutexUnlock(&pathMutex);

@@ -1,3 +1,5 @@
+// The standard channels of the main interpreter.
+
 #include "startup/standard_channels.h"
 
 #include <fcntl.h>
@@ -57,7 +59,7 @@ int EncodingSystemCmd(ClientData, Tcl_Interp* interp, int objc,
 
 }  // namespace
 
-void replaceClosedStandardChannels() {
+void ReplaceClosedStandardChannels() {
   // Every descriptor is looked at before any is replaced: opening /dev/null
   // takes the lowest free descriptor.
   bool closed[3];
@@ -75,7 +77,7 @@ void replaceClosedStandardChannels() {
   }
 }
 
-void followSystemEncoding(Tcl_Interp* interp) {
+void FollowSystemEncoding(Tcl_Interp* interp) {
   // The ensemble `encoding` maps its subcommand to this command name, so
   // replacing the command changes `encoding system` and keeps its messages.
   Tcl_CreateObjCommand(interp, "::tcl::encoding::system", EncodingSystemCmd,

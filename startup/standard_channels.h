@@ -1,5 +1,6 @@
 // The standard channels of the main interpreter, made as tclsh makes them.
-#pragma once
+#ifndef DOVRAN_STARTUP_STANDARD_CHANNELS_H
+#define DOVRAN_STARTUP_STANDARD_CHANNELS_H
 
 #include <tcl.h>
 
@@ -8,7 +9,7 @@ namespace dovran {
 // Gives each standard descriptor that is closed a channel on /dev/null, so
 // that reads see end of file and writes are discarded. Open descriptors are
 // left alone: their channels come into being at first use.
-void replaceClosedStandardChannels();
+void ReplaceClosedStandardChannels();
 
 // Replaces `encoding system` in interp with a form that also passes a new
 // system encoding on to the standard channels that still have the one it
@@ -20,6 +21,8 @@ void replaceClosedStandardChannels();
 // main.tcl) open channels in the interpreter and make the standard channels
 // earlier, often while `encoding system` is still on its way to change.
 // Following the change gives them the encoding a script expects from tclsh.
-void followSystemEncoding(Tcl_Interp* interp);
+void FollowSystemEncoding(Tcl_Interp* interp);
 
 }  // namespace dovran
+
+#endif  // DOVRAN_STARTUP_STANDARD_CHANNELS_H

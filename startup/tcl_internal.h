@@ -1,7 +1,8 @@
 // Entry points of the static interpreter library that its public headers
 // leave out. They are stable within Tcl 8.6 and the runtime links that
 // library statically, so declaring them here is enough.
-#pragma once
+#ifndef DOVRAN_STARTUP_TCL_INTERNAL_H
+#define DOVRAN_STARTUP_TCL_INTERNAL_H
 
 #include <tcl.h>
 
@@ -16,3 +17,5 @@ void TclpSetInitialEncodings(void);
 // return options ask for (as `source` does with a file's return).
 int TclUpdateReturnInfo(Tcl_Interp* interp);
 }
+
+#endif  // DOVRAN_STARTUP_TCL_INTERNAL_H

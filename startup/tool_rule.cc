@@ -1,3 +1,5 @@
+// The tool rule: `dovran -NAME ...` runs a tool carried in the image.
+
 #include "startup/tool_rule.h"
 
 #include "image/layout.h"
@@ -22,7 +24,7 @@ const char kToolRule[] =
 
 }  // namespace
 
-void applyToolRule(Tcl_Interp* interp) {
+void ApplyToolRule(Tcl_Interp* interp) {
   if (Tcl_GetStartupScript(nullptr) != nullptr) return;
   if (Tcl_EvalEx(interp, kToolRule, -1, TCL_EVAL_GLOBAL) != TCL_OK) return;
   Tcl_SetStartupScript(Tcl_GetObjResult(interp), nullptr);

@@ -1,5 +1,6 @@
 // The tool rule: the tools carried in the image run as `dovran -NAME ...`.
-#pragma once
+#ifndef DOVRAN_STARTUP_TOOL_RULE_H
+#define DOVRAN_STARTUP_TOOL_RULE_H
 
 #include <tcl.h>
 
@@ -13,6 +14,8 @@ namespace dovran {
 // with "-" never names a script (the interpreter's main loop reads such a
 // command line as options for the shell), so no script can be shadowed.
 // Otherwise changes nothing. Leaves the interpreter result to the caller.
-void applyToolRule(Tcl_Interp* interp);
+void ApplyToolRule(Tcl_Interp* interp);
 
 }  // namespace dovran
+
+#endif  // DOVRAN_STARTUP_TOOL_RULE_H

@@ -3,8 +3,8 @@
 // it shows how many rows an operation examines: Find on a keyed view must
 // read none for a key the view does not hold.
 
-#ifndef VARNEL_TESTS_COUNTING_VIEWER_H
-#define VARNEL_TESTS_COUNTING_VIEWER_H
+#ifndef DOVRAN_TESTS_COUNTING_VIEWER_H
+#define DOVRAN_TESTS_COUNTING_VIEWER_H
 
 #include "engine/derived/custom.h"
 #include "engine/view.h"
@@ -37,4 +37,4 @@ class CountingViewer : public c4_CustomViewer {
   int* _reads;
 };
 
-#endif  // VARNEL_TESTS_COUNTING_VIEWER_H
+#endif  // DOVRAN_TESTS_COUNTING_VIEWER_H

@@ -2,8 +2,8 @@
 // building views from rows and printing views as text, so that expectations
 // read as tables.
 
-#ifndef VARNEL_TESTS_DERIVED_ROWS_H
-#define VARNEL_TESTS_DERIVED_ROWS_H
+#ifndef DOVRAN_TESTS_DERIVED_ROWS_H
+#define DOVRAN_TESTS_DERIVED_ROWS_H
 
 #include <cstdio>
 #include <cstring>
@@ -116,4 +116,4 @@ inline c4_View Ints(const c4_IntProp& a, const std::vector<int>& rows) {
 
 }  // namespace derived_rows
 
-#endif  // VARNEL_TESTS_DERIVED_ROWS_H
+#endif  // DOVRAN_TESTS_DERIVED_ROWS_H

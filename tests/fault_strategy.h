@@ -15,8 +15,8 @@
 // The image served as memory map is a private copy that, like a shared map,
 // shows writes inside its range and changes size only on Remap().
 
-#ifndef VARNEL_TESTS_FAULT_STRATEGY_H
-#define VARNEL_TESTS_FAULT_STRATEGY_H
+#ifndef DOVRAN_TESTS_FAULT_STRATEGY_H
+#define DOVRAN_TESTS_FAULT_STRATEGY_H
 
 #include <algorithm>
 #include <cstdint>
@@ -211,4 +211,4 @@ class FaultStrategy : public c4_Strategy {
   int64_t _dropped = 0;
 };
 
-#endif  // VARNEL_TESTS_FAULT_STRATEGY_H
+#endif  // DOVRAN_TESTS_FAULT_STRATEGY_H

@@ -2,8 +2,8 @@
 // on a byte vector, and (when mapped) a read-only image of it that, like a
 // file map, is replaced only by Remap().
 
-#ifndef VARNEL_TESTS_IMAGE_STRATEGY_H
-#define VARNEL_TESTS_IMAGE_STRATEGY_H
+#ifndef DOVRAN_TESTS_IMAGE_STRATEGY_H
+#define DOVRAN_TESTS_IMAGE_STRATEGY_H
 
 #include <cstdint>
 #include <cstring>
@@ -66,4 +66,4 @@ class ImageStrategy : public c4_Strategy {
   std::vector<uint8_t> _image;
 };
 
-#endif  // VARNEL_TESTS_IMAGE_STRATEGY_H
+#endif  // DOVRAN_TESTS_IMAGE_STRATEGY_H

@@ -2,8 +2,8 @@
 // property and every cell, subviews included), temporary files, and a
 // memory stream.
 
-#ifndef VARNEL_TESTS_PERSIST_SUPPORT_H
-#define VARNEL_TESTS_PERSIST_SUPPORT_H
+#ifndef DOVRAN_TESTS_PERSIST_SUPPORT_H
+#define DOVRAN_TESTS_PERSIST_SUPPORT_H
 
 #include <unistd.h>
 
@@ -147,4 +147,4 @@ inline uint32_t Big32(const Bytes& b, size_t at) {
   return ((uint32_t)b[at] << 24) | ((uint32_t)b[at + 1] << 16) | ((uint32_t)b[at + 2] << 8) | b[at + 3];
 }
 
-#endif  // VARNEL_TESTS_PERSIST_SUPPORT_H
+#endif  // DOVRAN_TESTS_PERSIST_SUPPORT_H

@@ -4,8 +4,8 @@
 // derived_rows::Dump prints views, so that a model result and a view can be
 // compared as text.
 
-#ifndef VARNEL_TESTS_QUERY_MODEL_H
-#define VARNEL_TESTS_QUERY_MODEL_H
+#ifndef DOVRAN_TESTS_QUERY_MODEL_H
+#define DOVRAN_TESTS_QUERY_MODEL_H
 
 #include <strings.h>
 
@@ -141,4 +141,4 @@ inline std::string RandomText(std::mt19937& rng) {
 
 }  // namespace query_model
 
-#endif  // VARNEL_TESTS_QUERY_MODEL_H
+#endif  // DOVRAN_TESTS_QUERY_MODEL_H

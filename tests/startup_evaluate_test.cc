@@ -14,7 +14,7 @@ class Evaluate : public ::testing::Test {
   void SetUp() override {
     Tcl_FindExecutable(nullptr);
     interp = Tcl_CreateInterp();
-    dovran::createEvaluateCommand(interp);
+    dovran::CreateEvaluateCommand(interp);
   }
   void TearDown() override { Tcl_DeleteInterp(interp); }
 

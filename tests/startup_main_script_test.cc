@@ -63,7 +63,7 @@ class MainScriptRule : public ::testing::Test {
 TEST_F(MainScriptRule, ArgumentsWithoutScriptGoToMain) {
   addMainScript();
   commandLine("/usr/bin/dovran", "a b", nullptr);
-  dovran::applyMainScriptRule(interp_);
+  dovran::ApplyMainScriptRule(interp_);
   const std::string main = dir_ + "/main.tcl";
   EXPECT_EQ(state(), main + "|2|a b|0");
   EXPECT_EQ(startupScript(), main);
@@ -72,7 +72,7 @@ TEST_F(MainScriptRule, ArgumentsWithoutScriptGoToMain) {
 TEST_F(MainScriptRule, NamedScriptBecomesTheFirstArgument) {
   addMainScript();
   commandLine("script.tcl", "a b", "script.tcl");
-  dovran::applyMainScriptRule(interp_);
+  dovran::ApplyMainScriptRule(interp_);
   const std::string main = dir_ + "/main.tcl";
   EXPECT_EQ(state(), main + "|3|script.tcl a b|0");
   EXPECT_EQ(startupScript(), main);
@@ -92,7 +92,7 @@ TEST_F(MainScriptRule, NothingChangesWithoutAMainScriptFile) {
     SCOPED_TRACE(c.name);
     eval(c.setup);
     commandLine("script.tcl", "a b", "script.tcl");
-    dovran::applyMainScriptRule(interp_);
+    dovran::ApplyMainScriptRule(interp_);
     EXPECT_EQ(state(), "script.tcl|2|a b|1");
     EXPECT_EQ(startupScript(), "script.tcl");
   }
@@ -102,7 +102,7 @@ TEST_F(MainScriptRule, HidesAConsole) {
   addMainScript();
   eval("proc console {args} {lappend ::consoleCalls $args}");
   commandLine("/usr/bin/dovran", "", nullptr);
-  dovran::applyMainScriptRule(interp_);
+  dovran::ApplyMainScriptRule(interp_);
   EXPECT_EQ(eval("set ::consoleCalls"), "hide");
   EXPECT_EQ(eval("list $argc $argv"), "0 {}");
 }

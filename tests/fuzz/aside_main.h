@@ -3,8 +3,8 @@
 // recorded against exactly this datafile, so that their entries refer to
 // real columns of it; changing it makes them logs of another datafile.
 
-#ifndef VARNEL_TESTS_FUZZ_ASIDE_MAIN_H
-#define VARNEL_TESTS_FUZZ_ASIDE_MAIN_H
+#ifndef DOVRAN_TESTS_FUZZ_ASIDE_MAIN_H
+#define DOVRAN_TESTS_FUZZ_ASIDE_MAIN_H
 
 #include <cstdint>
 #include <string>
@@ -36,4 +36,4 @@ inline std::vector<uint8_t> AsideFuzzMain() {
   return medium.written;
 }
 
-#endif  // VARNEL_TESTS_FUZZ_ASIDE_MAIN_H
+#endif  // DOVRAN_TESTS_FUZZ_ASIDE_MAIN_H
