@@ -648,6 +648,42 @@ TEST(HashTest, AKeyColumnOfAnotherTypeReadsAsTheDefault) {
   EXPECT_EQ("none", Narrow(h, pA[7]));
 }
 
+// A data view that keeps an order of its own (an ordered view) puts an
+// inserted row at its key's place, moves a row whose key changes and
+// replaces the row that had that key: the map is made again from where the
+// rows went, so every key is found in the row that holds it.
+TEST(HashTest, DataThatMovesItsRowsKeepsTheMapRight) {
+  std::mt19937 rng(5);
+  c4_View rows = View(pA, pB, {});
+  c4_View data = rows.Ordered(1);
+  c4_View map;
+  c4_View h = data.Hash(map);
+  auto text = [&] { return std::string(1, (char)('a' + rng() % 5)); };
+  for (int step = 0; step < 300; ++step) {
+    const int n = h.GetSize();
+    const int what = (int)(rng() % 6);
+    const int r = n > 0 ? (int)(rng() % (unsigned)n) : 0;
+    if (what < 3 || n == 0) {
+      h.InsertAt(r, Row(pA, (int)(rng() % 40), pB, text().c_str()));
+    } else if (what == 3) {
+      pA(h[r]) = (int)(rng() % 40);
+    } else if (what == 4) {
+      pB(h[r]) = text().c_str();
+    } else {
+      h.RemoveAt(r);
+    }
+    SCOPED_TRACE(step);
+    for (int k = 0; k < h.GetSize(); ++k) {
+      const int key = pA(data[k]);
+      int pos = 0, count = h.GetSize();
+      ASSERT_TRUE(h.Sequence()->NarrowSearch(&pA[key], pos, count)) << "row " << k;
+      ASSERT_EQ(1, count) << "row " << k;
+      ASSERT_EQ(k, pos) << "row " << k;
+    }
+    ExpectSoundMap(data, map);
+  }
+}
+
 TEST(HashTest, AReadOnlyViewFindsRowsThroughTheHash) {
   c4_View data = View(pA, pB, {{5, "five"}, {6, "six"}, {7, "seven"}});
   c4_View map;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 
 #include "engine/storage.h"
@@ -133,6 +134,40 @@ TEST(IndexedTest, DataThatDropsInsertionsTakesNoneThroughTheView) {
   EXPECT_EQ("1,d 2,x 3,b 4,y 5,c", Dump(data));
   EXPECT_EQ("1 2 0", MapRows(map));
   EXPECT_EQ("1+1", Narrow(x, pB["b"]));
+}
+
+// A data view that keeps an order of its own (an ordered view on a, while
+// the index is on b) puts inserted rows at their place and moves rows whose
+// a changes: the map follows where the rows went.
+TEST(IndexedTest, DataThatMovesItsRowsKeepsTheMapRight) {
+  std::mt19937 rng(3);
+  c4_View rows = View(pA, pB, {});
+  c4_View data = rows.Ordered(1);
+  c4_View map(pI);
+  c4_View x = data.Indexed(map, c4_View(pB), false);
+  for (int step = 0; step < 200; ++step) {
+    const int n = x.GetSize();
+    const int what = (int)(rng() % 5);
+    const int r = n > 0 ? (int)(rng() % (unsigned)n) : 0;
+    const std::string text = std::to_string(rng() % 30);
+    if (what < 2 || n == 0)
+      x.InsertAt(r, Row(pA, (int)(rng() % 50), pB, text.c_str()));
+    else if (what == 2)
+      pA(x[r]) = (int)(rng() % 50);
+    else if (what == 3)
+      pB(x[r]) = text.c_str();
+    else
+      x.RemoveAt(r);
+    SCOPED_TRACE(step);
+    // Each row's b narrows to a stretch that holds the row.
+    for (int k = 0; k < x.GetSize(); ++k) {
+      int pos = 0, count = x.GetSize();
+      c4_StandaloneRow key;
+      pB(key) = (const char*)pB(data[k]);
+      ASSERT_TRUE(x.Sequence()->NarrowSearch(&key, pos, count)) << "row " << k;
+      ASSERT_TRUE(pos <= k && k < pos + count) << "row " << k << " in " << pos << "+" << count;
+    }
+  }
 }
 
 TEST(IndexedTest, TheUniqueFlagGovernsEqualKeys) {

@@ -404,9 +404,11 @@ bool c4_HashViewer::TakesCell(int row, int column) {
 bool c4_HashViewer::SetCellAt(int row, int column, const c4_Bytes& value) {
   int col = DataColumn(_structure, _data, column);
   if (_refusal != nullptr || row < 0 || row >= _data.GetSize() || col < 0) return false;
+  const int rows = _data.GetSize();
+  c4_KeyValues key = KeyAt(row);
   if (column >= _numKeys) {
     _data.SetCellAt(row, col, value);
-    return true;
+    return StaysAt(row, key, rows) || Resync();
   }
   // An own copy: the value may live in a buffer that reading the data view
   // reuses.
@@ -414,25 +416,45 @@ bool c4_HashViewer::SetCellAt(int row, int column, const c4_Bytes& value) {
   c4_Bytes current;
   if (_data.GetCellAt(row, col, current) && current == v) return true;
   int slots = Prepare();
-  if (slots == 0 || CannotTakeSlot(slots, _data.GetSize())) return false;
+  if (slots == 0 || CannotTakeSlot(slots, rows)) return false;
   DropFromMap(slots, row);
   _data.SetCellAt(row, col, v);
+  key.Set(column, v);
+  if (!StaysAt(row, key, rows)) return Resync();
   return ReenterRow(row);
 }
+
+c4_KeyValues c4_HashViewer::KeyAt(int row) const {
+  c4_KeyValues key;
+  key.Take(_keys, c4_Cursor(*_data.Sequence(), row), true);
+  return key;
+}
+
+bool c4_HashViewer::StaysAt(int row, const c4_KeyValues& key, int rows) const {
+  return _data.GetSize() == rows && row >= 0 && row < rows && SameKeyBytes(_keys, key, *_data.Sequence(), row);
+}
+
+bool c4_HashViewer::Resync() { return RebuildMap(_data.GetSize()); }
 
 bool c4_HashViewer::SetRowAt(int row, c4_Cursor src) {
   if (_refusal != nullptr || row < 0 || row >= _data.GetSize()) return false;
   c4_View one = RowLike(_data, src);
   c4_KeyValues key;
   key.Take(_keys, &one[0], true);
+  const int rows = _data.GetSize();
   if (SameKeyBytes(_keys, key, *_data.Sequence(), row)) {
     _data.SetAt(row, one[0]);
+    if (!StaysAt(row, key, rows)) Resync();
     return true;
   }
   int slots = Prepare();
-  if (slots == 0 || CannotTakeSlot(slots, _data.GetSize())) return true;
+  if (slots == 0 || CannotTakeSlot(slots, rows)) return true;
   DropFromMap(slots, row);
   _data.SetAt(row, one[0]);
+  if (!StaysAt(row, key, rows)) {
+    Resync();
+    return true;
+  }
   ReenterRow(row);
   return true;
 }
@@ -462,17 +484,20 @@ bool c4_HashViewer::InsertAt(int position, c4_Cursor row, int) {
   int32_t h = HashKey(key);
   int i = FindSlot(slots, h, key);
   int32_t existing = i >= 0 ? Row(i) : -1;
+  const int rows = _data.GetSize();
   if (existing >= 0) {
     _data.SetAt(existing, one[0]);
-    return true;
+    return StaysAt(existing, key, rows) || Resync();
   }
 
-  const int rows = _data.GetSize();
   if (position < 0) position = 0;
   if (position > rows) position = rows;
   if (CannotTakeSlot(slots, rows + 1)) return false;
   if (position < rows) ShiftRows(slots, position, position, 1);
   _data.InsertAt(position, one[0]);
+  // A data view that keeps an order of its own puts the row at its place,
+  // or replaces a row instead: the map is made again from where rows are.
+  if (!StaysAt(position, key, rows + 1)) return Resync();
   _rows = rows + 1;
   if (i < 0) return RebuildMap(2 * _rows);
   if (Row(i) < 0 && Hash(i) != 0) SetRow(slots, Row(slots) - 1);
@@ -496,6 +521,7 @@ bool c4_HashViewer::RemoveAt(int position, int count) {
   for (int k = 0; k < count; ++k) DropFromMap(slots, position + k);
   ShiftRows(slots, position, position + count, -count);
   _data.RemoveAt(position, count);
+  if (_data.GetSize() != rows - count) return Resync();
   _rows = rows - count;
   if (count > 1 && 3 * (int64_t)_rows < slots) return RebuildMap(_rows);
   return true;

@@ -119,6 +119,14 @@ class c4_HashViewer : public c4_CustomViewer {
   // Re-enters data row row after its key changed, replacing the row that
   // had that key already.
   bool ReenterRow(int row);
+  // The key cells of data row row.
+  c4_KeyValues KeyAt(int row) const;
+  // Whether, after a change, the data view still has rows rows and row holds
+  // key: a data view that keeps an order of its own (an ordered or hashed
+  // view) puts rows at their key's place, or replaces one, instead.
+  bool StaysAt(int row, const c4_KeyValues& key, int rows) const;
+  // Makes the map again from where the data view's rows are.
+  bool Resync();
 
   c4_View _data;
   c4_View _map;

@@ -84,6 +84,23 @@ bool SameKeyBytes(const c4_KeyProps& keys, const c4_KeyValues& key, c4_Sequence&
   return true;
 }
 
+std::vector<c4_Bytes> PlainCells(const c4_View& view, int row) {
+  std::vector<c4_Bytes> cells((size_t)view.NumProperties());
+  c4_Sequence& seq = *view.Sequence();
+  if (row < 0 || row >= seq.RowCount()) return cells;
+  for (int c = 0; c < view.NumProperties(); ++c) {
+    if (seq.NthHandler(c).Property().Type() == 'V') continue;
+    c4_Bytes value;
+    if (seq.GetCell(row, seq.PropIdAt(c), value)) cells[(size_t)c] = c4_Bytes(value.Contents(), value.Size(), true);
+  }
+  return cells;
+}
+
+bool HoldsCells(const c4_View& view, int row, const std::vector<c4_Bytes>& cells) {
+  if (row < 0 || row >= view.GetSize() || (int)cells.size() != view.NumProperties()) return false;
+  return PlainCells(view, row) == cells;
+}
+
 int DataColumn(const c4_View& structure, const c4_View& data, int column) {
   if (column < 0 || column >= structure.NumProperties()) return -1;
   const c4_Property& prop = structure.PropertyAt(column);

@@ -47,6 +47,10 @@ class c4_KeyValues {
 
   int Count() const { return (int)_values.size(); }
   const c4_Bytes& At(int i) const { return _values[(size_t)i]; }
+  // Key position i takes a copy of value.
+  void Set(int i, const c4_Bytes& value) {
+    _values[(size_t)i] = c4_Bytes(value.Contents(), value.Size(), true);
+  }
 
  private:
   std::vector<c4_Bytes> _values;
@@ -63,6 +67,13 @@ int CompareKey(const c4_KeyProps& keys, const c4_KeyValues& key, c4_Sequence& da
 
 // Whether the key cells of data row row hold exactly these bytes.
 bool SameKeyBytes(const c4_KeyProps& keys, const c4_KeyValues& key, c4_Sequence& data, int row);
+
+// The plain (not subview) cells of row row of view, copied; with
+// HoldsCells, whether a row still holds them after a change: a data view
+// that keeps an order of its own moves rows when they are inserted or
+// changed.
+std::vector<c4_Bytes> PlainCells(const c4_View& view, int row);
+bool HoldsCells(const c4_View& view, int row, const std::vector<c4_Bytes>& cells);
 
 // The data column that shows presented column column of structure, or -1:
 // found by property, since the data view's columns may have been reordered

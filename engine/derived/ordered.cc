@@ -333,7 +333,12 @@ void c4_IndexedViewer::DropRows(int row, int count) {
     else if (d >= row + count)
       kept.push_back(d - count);
   }
+  const int rows = _data.GetSize();
   _data.RemoveAt(row, count);
+  if (_data.GetSize() != rows - count) {
+    RebuildMap();
+    return;
+  }
   for (int i = 0; i < (int)kept.size(); ++i)
     if (StoredMapRow(i) != kept[(size_t)i]) SetMapRow(i, kept[(size_t)i]);
   _map.SetSize((int)kept.size());
@@ -348,8 +353,9 @@ bool c4_IndexedViewer::InsertAt(int position, c4_Cursor row, int count) {
   if (_unique) {
     int other = MapRow(Bound(key, false));
     if (other >= 0 && CompareKey(_keys, key, *_data.Sequence(), other) == 0) {
+      const int rows = _data.GetSize();
       _data.SetAt(other, one[0]);
-      return true;
+      return StaysAt(other, PlainCells(one, 0), rows) || RebuildMap();
     }
   }
   // Copies of a row with a unique key would replace each other; without
@@ -364,6 +370,9 @@ bool c4_IndexedViewer::InsertAt(int position, c4_Cursor row, int count) {
       if (d >= position) SetMapRow(i, d + count);
     }
   _data.InsertAt(position, one[0], count);
+  // A data view that keeps an order of its own puts the rows at their
+  // key's place, or replaces one: the map is made again from where rows are.
+  if (!StaysAt(position, PlainCells(one, 0), rows + count)) return RebuildMap();
   c4_StandaloneRow entry;
   for (int k = 0; k < count; ++k) {
     // After the equal keys entered before it: the map keeps data order
@@ -391,18 +400,28 @@ bool c4_IndexedViewer::TakesCell(int row, int column) {
 bool c4_IndexedViewer::SetCellAt(int row, int column, const c4_Bytes& value) {
   int col = DataColumn(_structure, _data, column);
   if (_refusal != nullptr || row < 0 || row >= _data.GetSize() || col < 0) return false;
-  if (_keys.PositionOf(_structure.PropertyAt(column).GetId()) < 0) {
-    _data.SetCellAt(row, col, value);
-    return true;
-  }
+  const int rows = _data.GetSize();
   c4_Bytes v(value.Contents(), value.Size(), true);
+  // The row as the write should leave it.
+  std::vector<c4_Bytes> cells = PlainCells(_data, row);
+  if (_data.Sequence()->NthHandler(col).Property().Type() != 'V') cells[(size_t)col] = v;
+  if (_keys.PositionOf(_structure.PropertyAt(column).GetId()) < 0) {
+    _data.SetCellAt(row, col, v);
+    // A data view that keeps an order of its own may have moved the row.
+    return StaysAt(row, cells, rows) || RebuildMap();
+  }
   c4_Bytes current;
   if (_data.GetCellAt(row, col, current) && current == v) return true;
   if (!Prepare()) return false;
   Leave(row);
   _data.SetCellAt(row, col, v);
+  if (!StaysAt(row, cells, rows)) return RebuildMap();
   Enter(row);
   return true;
+}
+
+bool c4_IndexedViewer::StaysAt(int row, const std::vector<c4_Bytes>& cells, int rows) const {
+  return _data.GetSize() == rows && HoldsCells(_data, row, cells);
 }
 
 bool c4_IndexedViewer::SetRowAt(int row, c4_Cursor src) {
@@ -410,14 +429,20 @@ bool c4_IndexedViewer::SetRowAt(int row, c4_Cursor src) {
   c4_View one = RowLike(_data, src);
   c4_KeyValues key;
   key.Take(_keys, &one[0], true);
+  const int rows = _data.GetSize();
+  const std::vector<c4_Bytes> cells = PlainCells(one, 0);
   if (SameKeyBytes(_keys, key, *_data.Sequence(), row)) {
     _data.SetAt(row, one[0]);
+    if (!StaysAt(row, cells, rows)) RebuildMap();
     return true;
   }
   if (!Prepare()) return true;
   Leave(row);
   _data.SetAt(row, one[0]);
-  Enter(row);
+  if (StaysAt(row, cells, rows))
+    Enter(row);
+  else
+    RebuildMap();
   return true;
 }
 

@@ -123,6 +123,10 @@ class c4_IndexedViewer : public c4_CustomViewer {
   void DropRows(int row, int count);
   // The map row naming data row row taken out before its key changes.
   void Leave(int row);
+  // Whether, after a change, the data view still has rows rows and row holds
+  // these cells: a data view that keeps an order of its own (an ordered or
+  // hashed view) puts rows at their key's place, or replaces one, instead.
+  bool StaysAt(int row, const std::vector<c4_Bytes>& cells, int rows) const;
 
   c4_View _data;
   c4_View _map;
