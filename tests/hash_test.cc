@@ -604,27 +604,39 @@ TEST(HashTest, DataThatDropsInsertionsTakesNoneThroughTheView) {
 }
 
 // The reverse: a data view that shows the map's own rows (a read-only
-// view or a range of it) would lose them when the map is made. The view is
-// refused, and the rows stay.
+// view, a range or a sort of it) would lose them when the map is made. The
+// view is refused, and the rows stay.
 TEST(HashTest, DataShowingTheMapsRowsIsRefused) {
-  c4_View map = Ints(pA, {3, 1, 2});
-  const c4_View datas[] = {map.ReadOnly(), map.Slice(0, -1, 1), map.Sort(), map.Project(c4_View(pA))};
+  c4_View map;
+  map.AddColumn(pH);
+  map.AddColumn(pR);
+  for (int h : {3, 1, 2}) map.Append(pH[h]);
+  const c4_View datas[] = {map.ReadOnly(), map.Slice(0, -1, 1), map.Slice(0, 3, 1), map.Sort(),
+                           map.Project(c4_View(pH))};
   for (const c4_View& data : datas) {
     c4_View h = data.Hash(map);
     EXPECT_STREQ("hash map must be a view of its own", KeyedViewRefusal(h));
-    EXPECT_EQ("3 1 2", Dump(map));
-    EXPECT_EQ(1, map.NumProperties());
-    c4_View x = data.Indexed(map, c4_View(pA), true);
-    EXPECT_STREQ("index map must be a view of its own", KeyedViewRefusal(x));
-    EXPECT_EQ("3 1 2", Dump(map));
+    EXPECT_EQ(3, map.GetSize());
+    EXPECT_EQ(3, (int)pH(map[0]));
   }
+  const c4_IntProp pI("_I");
+  c4_View index = Ints(pI, {2, 0, 1});
+  c4_View x = index.ReadOnly().Indexed(index, c4_View(pI), true);
+  EXPECT_STREQ("index map must be a view of its own", KeyedViewRefusal(x));
+  EXPECT_EQ("2 0 1", Dump(index));
 }
 
-// A data view whose key column came back with another type (its storage let
-// go of it, and a row with a text of that name was added): every key reads
-// as the key type's default there, for hashing and for comparing alike, so
-// a look-up of a row's key ends at the slot that names it (the checking
-// builds check that of every slot when the map is made).
+// Making a map empties its view: a view holding other properties holds
+// other data, and is refused as a map.
+TEST(HashTest, AMapWithOtherPropertiesIsRefused) {
+  c4_View data = Ints(pA, {1, 2});
+  c4_View rows = View(pA, pB, {{7, "seven"}, {8, "eight"}});
+  EXPECT_STREQ("hash map must have only the properties _H and _R", KeyedViewRefusal(data.Hash(rows)));
+  EXPECT_STREQ("index map must have only one property",
+               KeyedViewRefusal(data.Indexed(rows, c4_View(pA), false)));
+  EXPECT_EQ("7,seven 8,eight", Dump(rows));
+}
+
 TEST(HashTest, AKeyColumnOfAnotherTypeReadsAsTheDefault) {
   c4_View data, map, h;
   {

@@ -24,6 +24,7 @@ const char kTooManyRows[] = "too many rows for a hashed view";
 const char kNotIntegers[] = "hash map properties _H and _R must be integers";
 const char kSameView[] = "hash map must be a view of its own";
 const char kUnchangeable[] = "hash map view takes no changes";
+const char kOtherProperties[] = "hash map must have only the properties _H and _R";
 
 bool HostIsBigEndian() {
   const uint16_t one = 1;
@@ -74,6 +75,15 @@ c4_HashViewer::c4_HashViewer(const c4_View& data, const c4_View& map, int numKey
   if (!IntColumnOrNone(m, _pHash) || !IntColumnOrNone(m, _pRow)) {
     _refusal = kNotIntegers;
     return;
+  }
+  // Making the map empties the view: one that holds other properties holds
+  // other data.
+  for (int c = 0; c < m.NumHandlers(); ++c) {
+    const int id = m.NthHandler(c).PropId();
+    if (id != _pHash.GetId() && id != _pRow.GetId()) {
+      _refusal = kOtherProperties;
+      return;
+    }
   }
   int rows = _data.GetSize();
   bool reuse = _map.GetSize() > 0 && Hash(_map.GetSize() - 1) != 0 && rows < _map.GetSize();
@@ -306,6 +316,13 @@ bool c4_HashViewer::RebuildMap(int minimum) {
     if (_map.GetSize() != slots + 1 || Slots() != slots || Row(slots) != 0) return false;
     bool placed = true;
     for (int r = 0; r < rows && placed; ++r) placed = AddToMap(slots, r);
+    if (_data.GetSize() != rows) {
+      // Remaking the map changed the data: the data shows the map's rows
+      // (which DataShowsMapRows did not see, through a range of a fixed
+      // size, say).
+      _refusal = kSameView;
+      return false;
+    }
     if (placed) {
       _rows = rows;
       VARNEL_ASSERT(CheckBuiltMap(slots));

@@ -139,11 +139,14 @@ c4_MapRows MapRowsOf(const c4_View& map) {
 }
 
 bool DataShowsMapRows(const c4_View& data, c4_View& map) {
+  // The row goes first: a view of a fixed number of the map's rows shows
+  // it as a change of its first row rather than of its row count.
   const int before = data.GetSize();
-  const int at = map.GetSize();
-  map.InsertAt(at, c4_StandaloneRow());
-  const bool shows = data.GetSize() != before;
-  if (map.GetSize() > at) map.RemoveAt(at);
+  const std::vector<c4_Bytes> first = PlainCells(data, 0);
+  const int rows = map.GetSize();
+  map.InsertAt(0, c4_StandaloneRow());
+  const bool shows = data.GetSize() != before || (before > 0 && !HoldsCells(data, 0, first));
+  if (map.GetSize() > rows) map.RemoveAt(0);
   return shows;
 }
 

@@ -112,8 +112,8 @@ c4_MapRows MapRowsOf(const c4_View& map);
 
 // Whether data shows rows of map (it is the map seen through a read-only
 // view, a range, a sort...): making the map would then rewrite the data.
-// Found by adding a row to the map and taking it away again, so it is asked
-// only when the map is about to be made anyway.
+// Found by adding a row at the front of the map and taking it away again,
+// so it is asked only when the map is about to be made anyway.
 bool DataShowsMapRows(const c4_View& data, c4_View& map);
 
 // Why a hashed or indexed view made by c4_View::Hash or c4_View::Indexed was

@@ -12,6 +12,7 @@ namespace {
 const char kIndexNotIntegers[] = "index map's first property must be an integer";
 const char kIndexSameView[] = "index map must be a view of its own";
 const char kIndexUnchangeable[] = "index map view takes no changes";
+const char kIndexOtherProperties[] = "index map must have only one property";
 
 int ClampKeys(int numKeys) { return numKeys < 1 ? 1 : numKeys; }
 
@@ -172,6 +173,12 @@ c4_IndexedViewer::c4_IndexedViewer(const c4_View& data, const c4_View& map, cons
     _refusal = kIndexNotIntegers;
     return;
   }
+  // Making the map sizes the view to the data: one that holds other
+  // properties holds other data.
+  if (_map.NumProperties() > 1) {
+    _refusal = kIndexOtherProperties;
+    return;
+  }
   if (_map.GetSize() == _data.GetSize() && MapChecksOut()) {
     _rows = _data.GetSize();
     return;
@@ -251,6 +258,11 @@ bool c4_IndexedViewer::RebuildMap() {
   _map.SetSize(rows);
   c4_Sequence* order = sorted.Sequence();
   for (int i = 0; i < rows; ++i) SetMapRow(i, order->IndexIn(i, _data.Sequence()));
+  if (_data.GetSize() != rows) {
+    // Making the map changed the data: the data shows the map's rows.
+    _refusal = kIndexSameView;
+    return false;
+  }
   if (_map.GetSize() != rows) return false;
   for (int i = 0; i < rows; ++i)
     if (StoredMapRow(i) != order->IndexIn(i, _data.Sequence())) return false;
