@@ -15,12 +15,17 @@ find_file(THREAD_SHARED_OBJECT libthread2.8.8.so
 
 find_package(Threads REQUIRED)
 
+# zlib, for the layers that call it themselves.
+add_library(zlib_static INTERFACE)
+target_include_directories(zlib_static INTERFACE ${ZLIB_INCLUDE_DIR})
+target_link_libraries(zlib_static INTERFACE ${ZLIB_STATIC_LIBRARY})
+
 # The static interpreter library with what it needs itself (tclConfig.sh:
-# -ldl -lz -lpthread -lm). The library is built for threads; without
-# TCL_THREADS its header turns Tcl_MutexLock and friends into no-ops, so
-# every user must see the definition.
+# -ldl -lz -lpthread -lm); zlib comes after it on the link line. The library
+# is built for threads; without TCL_THREADS its header turns Tcl_MutexLock
+# and friends into no-ops, so every user must see the definition.
 add_library(tcl_static INTERFACE)
-target_include_directories(tcl_static INTERFACE ${TCL_INCLUDE_DIR} ${ZLIB_INCLUDE_DIR})
+target_include_directories(tcl_static INTERFACE ${TCL_INCLUDE_DIR})
 target_compile_definitions(tcl_static INTERFACE TCL_THREADS=1)
 target_link_libraries(tcl_static INTERFACE
   ${TCL_STATIC_LIBRARY} ${ZLIB_STATIC_LIBRARY} ${CMAKE_DL_LIBS} Threads::Threads m)
