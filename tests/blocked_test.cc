@@ -530,7 +530,7 @@ TEST(BlockedTest, ComputedBasesAreRefused) {
   c4_View blocked = FreeBase().Blocked();
   blocked.InsertAt(0, Make({2, "y"}), 3);
   const c4_View bases[] = {empty.Pair(rows), blocked, FreeBase().Slice(0, -1, 1),
-                           FreeBase().ReadOnly()};
+                           FreeBase().ReadOnly(), empty.Pair(rows).Project(c4_View(pBlocks))};
   for (const c4_View& base : bases) {
     const int before = base.GetSize();
     c4_View v = base.Blocked();

@@ -14,7 +14,11 @@ namespace {
 // added to it reads a fresh empty view every time, and its row changes go
 // to its sources, or nowhere.
 bool HoldsBlocks(c4_Sequence& seq, const c4_Property& prop, bool missingIsFine) {
-  if (dynamic_cast<c4_CustomSeq*>(&seq) != nullptr) return false;
+  // Also under projections, sorts and filters, which pass their columns and
+  // rows on.
+  const c4_Sequence* under = &seq;
+  while (const c4_DerivedSeq* derived = dynamic_cast<const c4_DerivedSeq*>(under)) under = &derived->Base();
+  if (dynamic_cast<const c4_CustomSeq*>(under) != nullptr) return false;
   int col = seq.FindProperty(prop.GetId());
   if (col < 0) return missingIsFine;
   return ColumnKindMatches(seq, col, 'V');
