@@ -4,18 +4,21 @@
 #
 #   build  the normal build (build/) and all its tests
 #   asan   the same under AddressSanitizer + UBSan (build-asan/)
+#   random random view-object, derived-view and aside-log commands
+#          (tests/fuzz/vn_random.tcl) run by the sanitizer build's runtime
+#          with fixed seeds, two runs side by side (about 20-60 seconds)
 #   fuzz   clang build of the tests/fuzz targets (build-fuzz/), each run for a
 #          bounded time, seeded from tests/fuzz/corpus/<target>/
 #   tsan   ThreadSanitizer build (build-tsan/) running the ctest label threads
 #
-# DOVRAN_STAGES picks stages (default "build asan fuzz tsan");
+# DOVRAN_STAGES picks stages (default "build asan random fuzz tsan");
 # DOVRAN_FUZZ_BUDGET is the fuzzing time in seconds shared by all targets
 # (default 300; each target gets between 10 and 60 seconds of it).
 set -e
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
-stages=${DOVRAN_STAGES:-build asan fuzz tsan}
+stages=${DOVRAN_STAGES:-build asan random fuzz tsan}
 fuzz_budget=${DOVRAN_FUZZ_BUDGET:-300}
 # A hung test is stopped instead of eating the CI's time.
 ctest_args="--output-on-failure --no-tests=error --timeout 900 -j $jobs"
@@ -57,6 +60,40 @@ if wants asan; then
   (cd build-asan &&
      ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
        ctest $ctest_args)
+  stage_end passed
+fi
+
+if wants random; then
+  stage_begin random
+  cmake -S . -B build-asan -DDOVRAN_SANITIZE=ON -DDOVRAN_BENCH=OFF
+  cmake --build build-asan -j "$jobs" --target dovran_image
+  # The runs commit often: their files go to memory when the host has it.
+  scratch_root=${TMPDIR:-/tmp}
+  if [ -d /dev/shm ] && [ -w /dev/shm ]; then scratch_root=/dev/shm; fi
+  scratch=$(mktemp -d "$scratch_root/vn_random.XXXXXX")
+  random_run() {
+    run_name=$1
+    shift
+    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+      build-asan/dovran tests/fuzz/vn_random.tcl -dir "$scratch/$run_name" "$@" \
+      > "$scratch/$run_name.log" 2>&1
+  }
+  # Mixed scenarios checked against models, and long chaos rounds. A failure
+  # prints the seed and round; rerun that round alone with -first and
+  # -rounds 1 (and -record, to cut it down with -replay).
+  status=0
+  random_run mixed -seeds "$(seq -s ' ' 1 50)" -rounds 25 &
+  mixed=$!
+  random_run chaos -seeds "$(seq -s ' ' 1 40)" -rounds 3 -only Chaos -steps 800 &
+  chaos=$!
+  wait $mixed || status=1
+  wait $chaos || status=1
+  tail -n 30 "$scratch/mixed.log" "$scratch/chaos.log"
+  rm -rf "$scratch"
+  if [ $status -ne 0 ]; then
+    stage_end failed
+    exit 1
+  fi
   stage_end passed
 fi
 
