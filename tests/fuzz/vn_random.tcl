@@ -72,18 +72,6 @@ proc fz::say {text} {
     return ""
 }
 
-# The answer of a command that may fail: a failure must be a clean error (a
-# message of its own, not a crash of the interpreter's state).
-proc fz::try {script} {
-    if {[catch {uplevel 1 $script} result options]} {
-        if {$result eq ""} {
-            fail "error without a message" script $script
-        }
-        return -code error $result
-    }
-    return $result
-}
-
 # ---------------------------------------------------------------------------
 # Values
 
@@ -260,9 +248,7 @@ proc fz::scenarioPlain {} {
                     {$obj loop i 0 5 0 {}}
                 } {
                     if {![catch $cmd msg]} {
-                        if {!($cmd eq {$obj get [llength $model]} && 0)} {
-                            fail "bad input accepted" command $cmd result $msg
-                        }
+                        fail "bad input accepted" command $cmd result $msg
                     } elseif {$msg eq ""} {
                         fail "error without a message" command $cmd
                     }
