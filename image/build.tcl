@@ -62,11 +62,13 @@ dict with options {}
 source ${-layout}
 source [file join ${-runtime} dovran image.tcl]
 
-# Files read at every start of the runtime are kept as they are, so that
+# Files read at every start of the runtime, and the runtime's own scripts
+# that the start of an application reads, are kept as they are, so that
 # starting costs no decompression.
 set rt $::dovran::image::runtimeDir
 set boot $::dovran::layout::bootScript
-set plain [list $boot $rt/dovran/vfs.tcl $rt/dovran/vfs_ops.tcl $rt/tcl8.6/init.tcl]
+set plain [list $boot $rt/dovran/vfs.tcl $rt/dovran/vfs_ops.tcl $rt/dovran/runtime.tcl \
+    $rt/tcl8.6/init.tcl]
 
 proc add {tag path file} {
     global plain

@@ -2,6 +2,9 @@
 
 #include "startup/evaluate.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "startup/tcl_internal.h"
 
 namespace dovran {
@@ -10,9 +13,18 @@ namespace {
 
 // Text that is ASCII throughout (and has no NUL, which the interpreter
 // keeps in another form) reads the same in UTF-8 and as the interpreter's
-// own string form.
+// own string form. Eight bytes at a time: a word has a byte of 0 or of 0x80 and above when
+// one of these tests sets that byte's top bit.
 bool IsPlainAscii(const unsigned char* bytes, int length) {
-  for (int i = 0; i < length; ++i) {
+  const uint64_t kLow = 0x0101010101010101ULL;
+  const uint64_t kHigh = 0x8080808080808080ULL;
+  int i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word;
+    memcpy(&word, bytes + i, sizeof word);
+    if (((word | ((word - kLow) & ~word)) & kHigh) != 0) return false;
+  }
+  for (; i < length; ++i) {
     if (bytes[i] == 0 || bytes[i] >= 0x80) return false;
   }
   return true;
@@ -28,12 +40,20 @@ int EvaluateCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
   Tcl_IncrRefCount(bytes);
   int length = 0;
   const unsigned char* data = Tcl_GetByteArrayFromObj(bytes, &length);
+  const int code = EvaluateBytes(interp, reinterpret_cast<const char*>(data), length);
+  Tcl_DecrRefCount(bytes);
+  return code;
+}
+
+}  // namespace
+
+int EvaluateBytes(Tcl_Interp* interp, const char* bytes, int length) {
   Tcl_DString text;
   Tcl_DStringInit(&text);
-  const char* script = reinterpret_cast<const char*>(data);
-  if (!IsPlainAscii(data, length)) {
+  const char* script = bytes;
+  if (!IsPlainAscii(reinterpret_cast<const unsigned char*>(bytes), length)) {
     Tcl_Encoding utf8 = Tcl_GetEncoding(nullptr, "utf-8");
-    Tcl_ExternalToUtfDString(utf8, script, length, &text);
+    Tcl_ExternalToUtfDString(utf8, bytes, length, &text);
     Tcl_FreeEncoding(utf8);
     script = Tcl_DStringValue(&text);
     length = Tcl_DStringLength(&text);
@@ -46,11 +66,8 @@ int EvaluateCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
         interp, Tcl_ObjPrintf("\n    (evaluated script line %d)", Tcl_GetErrorLine(interp)));
   }
   Tcl_DStringFree(&text);
-  Tcl_DecrRefCount(bytes);
   return code;
 }
-
-}  // namespace
 
 void CreateEvaluateCommand(Tcl_Interp* interp) {
   Tcl_CreateObjCommand(interp, "::dovran::evaluate", EvaluateCmd, nullptr, nullptr);

@@ -14,6 +14,10 @@ namespace dovran {
 // procedures, whose bodies are compiled when first called anyway.
 void CreateEvaluateCommand(Tcl_Interp* interp);
 
+// What the command does with the bytes (UTF-8 text, which the script
+// cannot change while it runs): returns the script's code.
+int EvaluateBytes(Tcl_Interp* interp, const char* bytes, int length);
+
 }  // namespace dovran
 
 #endif  // DOVRAN_STARTUP_EVALUATE_H

@@ -7,6 +7,11 @@
 
 #include "startup/datafile_state.h"
 #include "startup/evaluate.h"
+#include "startup/image_trees.h"
+#include "startup/library_init.h"
+#include "startup/readonly_mount.h"
+#include "startup/search_paths.h"
+#include "startup/stand_in.h"
 
 namespace {
 
@@ -78,9 +83,15 @@ int DovranpathCmd(ClientData, Tcl_Interp* interp, int objc,
 extern "C" int Dovranpath_Init(Tcl_Interp* interp) {
   Tcl_CreateObjCommand(interp, "::tcl::dovranpath", DovranpathCmd, nullptr,
                        nullptr);
-  // The boot script loads this package first thing, in every interpreter.
+  // The boot script loads this package first thing, in every interpreter:
+  // these are the runtime's own commands that the boot script uses.
   dovran::CreateEvaluateCommand(interp);
   dovran::CreateDatafileStateCommand(interp);
+  dovran::CreateLibraryCommands(interp);
+  dovran::CreateMountCommands(interp);
+  dovran::CreateSearchPathCommands(interp);
+  dovran::CreateStandInCommand(interp);
+  dovran::CreateLibraryInitCommand(interp);
   if (Tcl_LinkVar(interp, "::tcl::dovranpath",
                   reinterpret_cast<char*>(&runtimePath),
                   TCL_LINK_STRING | TCL_LINK_READ_ONLY) != TCL_OK) {

@@ -28,12 +28,18 @@
 # see the usual messages ("no such file or directory", "read-only file
 # system").
 #
-# This file holds what mounting and looking paths up need; the operations
-# on files and directories found are in vfs_ops.tcl.
+# Mounting itself (::dovran::vfs::mount and resolve) and the handler of
+# read-only mounts (::dovran::vfs::readonly), which every start and every
+# package search use, are commands of the runtime (startup/readonly_mount.h);
+# the mounts' descriptions are in ::dovran::vfs::mounts. This file holds
+# the rest: mountfile, unmount and the handler of writable mounts, which
+# boot.tcl makes stand-ins that evaluate this file when first called. The
+# operations on files and directories found are in vfs_ops.tcl.
 
 namespace eval ::dovran::vfs {
     # Per mount point: a dict with the storage tag, whether it is writable,
-    # the carrying file's times and owner, and the files view's columns.
+    # the carrying file's times and owner, and whether files have mtime
+    # (::dovran::vfs::mount makes it).
     variable mounts
     array set mounts {}
     # Per mount point: a dict from relative path to {dir D}, {file D F} or
@@ -62,41 +68,6 @@ namespace eval ::dovran::vfs {
     # runtime's storage, and evaluated on first use.
     variable operations [::dovran::libraryBytes \
         $::dovran::runtimeDir/dovran/vfs_ops.tcl]
-}
-
-# Mounts the database open as tag (a storage of the binding) on path.
-# The mount point is the fully resolved path of the carrying file, so that
-# any spelling of it (through symbolic links as well) leads into the mount.
-# Returns the mount point. A point this thread has mounted already is left
-# as it is. -hide names the entries of the root directory that listings
-# leave out (they are still there for anything that names them).
-proc ::dovran::vfs::mount {tag path args} {
-    variable mounts
-    set writable 0
-    set hidden {}
-    foreach {option value} $args {
-        switch -- $option {
-            -writable {set writable [expr {!!$value}]}
-            -hide {set hidden $value}
-            default {error "bad option \"$option\": must be -hide or -writable"}
-        }
-    }
-    set point [resolve $path]
-    if {$point in [::vfs::filesystem info]} {
-        return $point
-    }
-    file stat $point container
-    set columns {}
-    foreach property [vn::view properties $tag.dirs!0.files] {
-        lappend columns [lindex [split $property :] 0]
-    }
-    set mounts($point) [dict create tag $tag writable $writable \
-        mtime $container(mtime) atime $container(atime) \
-        ctime $container(ctime) uid $container(uid) gid $container(gid) \
-        dev $container(dev) hidden $hidden \
-        hasMtime [expr {"mtime" in $columns}]]
-    ::vfs::filesystem mount $point [list ::dovran::vfs::handler $point]
-    return $point
 }
 
 # Opens the datafile attached to path under a tag of its own and mounts it
@@ -148,12 +119,6 @@ proc ::dovran::vfs::unmount {path} {
         vn::file close [dict get $mounts($point) tag]
     }
     unset -nocomplain mounts($point) found($point)
-}
-
-# The path with every symbolic link resolved, its last part included
-# (normalising a name below it resolves the path as a directory would be).
-proc ::dovran::vfs::resolve {path} {
-    file dirname [file normalize [file join $path _]]
 }
 
 proc ::dovran::vfs::posix {name} {
