@@ -473,6 +473,29 @@ TEST(HashTest, MapsChangedBehindTheViewersBackStayInsideBothViews) {
   }
 }
 
+// A map changed directly may name rows past the data's end; changes
+// through the view keep such names in range of nothing (no wrap-around), and
+// an appended row that takes such a number is found where the map says.
+TEST(HashTest, SlotsNamingRowsPastTheEndAfterADirectChange) {
+  for (const int32_t past : {3, INT32_MAX}) {
+    SCOPED_TRACE(past);
+    c4_View data = Ints(pA, {1, 2, 3});
+    c4_View map;
+    c4_View h = data.Hash(map);
+    int slot = 0;
+    while (pR(map[slot]) != 0) ++slot;
+    pR(map[slot]) = past;  // under key 1's hash; row 0 is in no slot now
+    h.InsertAt(0, pA[9]);  // renumbers every slot at or after row 0
+    EXPECT_EQ(past == INT32_MAX ? past : past + 1, (int)pR(map[slot]));
+    h.Append(pA[1]);  // row 4: the slot names it when past was 3
+    EXPECT_EQ("9 1 2 3 1", Dump(data));
+    int pos = 0, n = h.GetSize();
+    ASSERT_TRUE(h.Sequence()->NarrowSearch(&pA[1], pos, n));
+    ASSERT_EQ(1, n);
+    EXPECT_EQ(1, (int)pA(data[pos])) << "a look-up names a row with the key";
+  }
+}
+
 TEST(HashTest, RowsChangedDirectlyAreScannedUntilTheNextChangeThroughTheView) {
   c4_View data = Ints(pA, {1, 2, 3});
   c4_View map;

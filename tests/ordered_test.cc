@@ -220,6 +220,20 @@ TEST(IndexedTest, ADamagedOrForeignMapIsMadeAgain) {
   }
 }
 
+// A map changed directly may name a row far past the data's end: an
+// insertion in front renumbers the entries without wrapping that one round.
+TEST(IndexedTest, AnEntryFarPastTheEndStaysPastIt) {
+  for (const bool unique : {true, false}) {
+    c4_View data = Ints(pA, {2, 1});
+    c4_View map;
+    c4_View x = data.Indexed(map, c4_View(pA), unique);
+    pI(map[0]) = INT32_MAX;
+    x.InsertAt(0, pA[5]);
+    EXPECT_EQ("5 2 1", Dump(data)) << unique;
+    EXPECT_EQ(INT32_MAX, (int)pI(map[0])) << unique;
+  }
+}
+
 TEST(IndexedTest, MapsThatCannotHoldRowNumbersAreRefused) {
   c4_View data = Ints(pA, {2, 1});
   struct Case {

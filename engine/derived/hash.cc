@@ -366,7 +366,9 @@ void c4_HashViewer::ShiftRows(int slots, int gone, int from, int delta) {
   for (int i = 0; i < slots; ++i) {
     int32_t r = Row(i);
     if (r >= from) {
-      SetRow(i, r + delta);
+      // Only a map changed directly names a row this far past the data's
+      // end; it stays past it rather than wrap.
+      if (delta < 0 || r <= INT32_MAX - delta) SetRow(i, r + delta);
     } else if (r >= gone) {
       SetHash(i, -1);
       SetRow(i, -1);
@@ -520,8 +522,11 @@ bool c4_HashViewer::InsertAt(int position, c4_Cursor row, int) {
   if (Row(i) < 0 && Hash(i) != 0) SetRow(slots, Row(slots) - 1);
   SetHash(i, h);
   SetRow(i, position);
-  // A look-up of the new row's key ends at its slot.
-  VARNEL_ASSERT(FindSlot(slots, h, key) == i);
+  // A look-up of the new row's key ends at its slot, unless an appended
+  // row took a number that a slot already named: a map changed directly
+  // (not through this view) can name rows past the data's end, and such a
+  // slot on the key's probe path now names the new row.
+  VARNEL_ASSERT(FindSlot(slots, h, key) == i || (position == rows && Row(FindSlot(slots, h, key)) == position));
   return GrowIfFull(slots);
 }
 

@@ -2,6 +2,7 @@
 
 #include "engine/derived/ordered.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "engine/derived/search.h"
@@ -379,7 +380,9 @@ bool c4_IndexedViewer::InsertAt(int position, c4_Cursor row, int count) {
   if (position < rows)
     for (int i = 0; i < rows; ++i) {
       int d = StoredMapRow(i);
-      if (d >= position) SetMapRow(i, d + count);
+      // Only a map changed directly names a row this far past the data's
+      // end; it stays past it rather than wrap.
+      if (d >= position && d <= INT32_MAX - count) SetMapRow(i, d + count);
     }
   _data.InsertAt(position, one[0], count);
   // A data view that keeps an order of its own puts the rows at their

@@ -52,7 +52,7 @@ void LookUps(const c4_View& view, Input& in) {
   VARNEL_ASSERT(found >= -1 && found < view.GetSize());
 }
 
-void Change(c4_View& view, c4_View& data, c4_View& map, Input& in) {
+void Change(c4_View& view, c4_View& data, c4_View& map, bool hashed, Input& in) {
   int n = view.GetSize();
   switch (in.Byte() % 7) {
     case 0:
@@ -75,14 +75,17 @@ void Change(c4_View& view, c4_View& data, c4_View& map, Input& in) {
       break;
     case 5: {  // the map directly
       int m = map.GetSize();
-      if (m > 0) (in.Byte() % 2 ? pR : pH)(map[in.Byte() % m]) = in.Value(data.GetSize(), m - 1);
+      if (m > 0 && hashed)
+        (in.Byte() % 2 ? pR : pH)(map[in.Byte() % m]) = in.Value(data.GetSize(), m - 1);
+      else if (m > 0)
+        pI(map[in.Byte() % m]) = in.Value(data.GetSize(), m);
       break;
     }
     default:
       if (map.GetSize() > 0 && in.Byte() % 2)
         map.RemoveAt(in.Byte() % map.GetSize());
       else
-        map.InsertAt(in.Byte() % (map.GetSize() + 1), pH[in.Byte()]);
+        map.InsertAt(in.Byte() % (map.GetSize() + 1), (hashed ? pH : pI)[in.Byte()]);
       break;
   }
 }
@@ -114,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     }
     c4_View view = kind == 0 ? data.Hash(map) : data.Indexed(map, c4_View(pK), in.Byte() % 2 != 0);
     for (int step = 0; step < 64 && in.More(); ++step) {
-      Change(view, data, map, in);
+      Change(view, data, map, kind == 0, in);
       LookUps(view, in);
     }
   }
