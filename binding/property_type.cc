@@ -2,7 +2,9 @@
 
 #include "binding/property_type.h"
 
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "binding/messages.h"
@@ -82,12 +84,10 @@ const c4_Property& PropertyOf(Tcl_Obj* obj, const c4_View& view) {
   return PropertyOf(obj, view, &column);
 }
 
-const c4_Property& PropertyOf(Tcl_Obj* obj, const c4_View& view, int* column) {
-  if (obj->typePtr == &kPropertyType && StillValid(*RepField(obj), view, column)) {
-    return RepField(obj)->prop;
-  }
-  int length = 0;
-  const char* text = Tcl_GetStringFromObj(obj, &length);
+namespace {
+
+// The resolution of a property text against a view.
+PropertyRep* Resolve(const char* text, int length, const c4_View& view) {
   std::string name;
   char type;
   bool forced = length > 2 && text[length - 2] == ':';
@@ -99,7 +99,48 @@ const c4_Property& PropertyOf(Tcl_Obj* obj, const c4_View& view, int* column) {
     int column = view.FindPropertyByName(name.c_str());
     type = column >= 0 ? view.PropertyAt(column).Type() : 'S';
   }
-  PropertyRep* rep = new PropertyRep(view.Sequence(), c4_Property(type, name.c_str()), forced);
+  return new PropertyRep(view.Sequence(), c4_Property(type, name.c_str()), forced);
+}
+
+// Resolutions of objects that already have another type, which they keep.
+// A script's word often names a property and a variable at once (lassign
+// [$v get $i a b] a b): making it a property each time would take the
+// variable's type away, and the variable look-up would take the property's,
+// on every call. Such words are found here instead, by object and text (an
+// object's memory may be reused by another with another text).
+struct SideEntry {
+  const Tcl_Obj* obj = nullptr;
+  std::string text;
+  std::unique_ptr<PropertyRep> rep;
+};
+const int kSideEntries = 16;
+thread_local SideEntry sideCache[kSideEntries];
+
+const c4_Property& SidePropertyOf(Tcl_Obj* obj, const c4_View& view, int* column) {
+  int length = 0;
+  const char* text = Tcl_GetStringFromObj(obj, &length);
+  SideEntry& entry = sideCache[((uintptr_t)obj >> 4) % kSideEntries];
+  if (entry.obj == obj && entry.rep && entry.text.size() == (size_t)length &&
+      memcmp(entry.text.data(), text, (size_t)length) == 0 && StillValid(*entry.rep, view, column)) {
+    return entry.rep->prop;
+  }
+  entry.rep.reset(Resolve(text, length, view));
+  entry.obj = obj;
+  entry.text.assign(text, (size_t)length);
+  *column = view.Sequence()->FindProperty(entry.rep->prop.GetId());
+  return entry.rep->prop;
+}
+
+}  // namespace
+
+const c4_Property& PropertyOf(Tcl_Obj* obj, const c4_View& view, int* column) {
+  if (obj->typePtr == &kPropertyType && StillValid(*RepField(obj), view, column)) {
+    return RepField(obj)->prop;
+  }
+  if (obj->typePtr != nullptr && obj->typePtr != &kPropertyType) return SidePropertyOf(obj, view, column);
+  int length = 0;
+  const char* text = Tcl_GetStringFromObj(obj, &length);
+  PropertyRep* rep = Resolve(text, length, view);
   if (obj->typePtr && obj->typePtr->freeIntRepProc) obj->typePtr->freeIntRepProc(obj);
   obj->typePtr = &kPropertyType;
   RepField(obj) = rep;

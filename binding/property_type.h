@@ -19,7 +19,9 @@ namespace vnbind {
 extern const Tcl_ObjType kPropertyType;
 
 // The property obj names in view. The reference stays valid only until obj
-// changes type; callers that go on converting other objects copy it.
+// changes type or another object is resolved; callers that go on
+// converting other objects copy it. An object that has another type keeps
+// it (its resolution is kept aside).
 const c4_Property& PropertyOf(Tcl_Obj* obj, const c4_View& view);
 // The same, and the property's column in view (-1 when it has none).
 const c4_Property& PropertyOf(Tcl_Obj* obj, const c4_View& view, int* column);

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "binding/binding_lock.h"
 #include "binding/convert.h"
@@ -138,8 +139,8 @@ void Get(ObjectCall& call) {
     if (Tcl_Obj* value = ReadCell(call, ref, prop)) call.SetResult(value);
     return;
   }
-  KeepRef list(Tcl_NewObj());
   if (call.objc == 3) {
+    KeepRef list(Tcl_NewObj());
     for (int i = 0; i < call.view.NumProperties(); ++i) {
       c4_Property prop = call.view.PropertyAt(i);
       if (prop.Type() == 'V') continue;
@@ -148,14 +149,27 @@ void Get(ObjectCall& call) {
       Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(prop.Name(), -1));
       Tcl_ListObjAppendElement(nullptr, list, value);
     }
-  } else {
-    for (int i = 3; i < call.objc; ++i) {
-      const c4_Property& prop = PropertyOf(call.Arg(i), call.view);
-      Tcl_Obj* value = ReadCell(call, ref, prop);
-      if (!value) break;
-      Tcl_ListObjAppendElement(nullptr, list, value);
-    }
+    if (!call.Failed()) call.SetResult(list);
+    return;
   }
+  // The values first, then the list in one step, of the right size.
+  const int kLocal = 16;
+  int n = call.objc - 3;
+  Tcl_Obj* local[kLocal];
+  std::vector<Tcl_Obj*> more;
+  Tcl_Obj** values = local;
+  if (n > kLocal) {
+    more.resize((size_t)n);
+    values = more.data();
+  }
+  int got = 0;
+  for (; got < n; ++got) {
+    const c4_Property& prop = PropertyOf(call.Arg(3 + got), call.view);
+    Tcl_Obj* value = ReadCell(call, ref, prop);
+    if (!value) break;
+    values[got] = value;
+  }
+  KeepRef list(Tcl_NewListObj(got, values));
   if (!call.Failed()) call.SetResult(list);
 }
 
@@ -464,6 +478,10 @@ bool ObjectCall::WrongArgs(const char* prefix, const char* usage) {
 }
 
 bool ObjectCall::RowNumber(Tcl_Obj* word, int endValue, int* row) {
+  // A number without a text (a loop's row) is taken as it is: making its
+  // text only to compare it with "end" would cost more than the call.
+  if (word->bytes == nullptr && word->typePtr != nullptr && Tcl_GetIntFromObj(nullptr, word, row) == TCL_OK)
+    return true;
   int length = 0;
   const char* text = Tcl_GetStringFromObj(word, &length);
   if (length == 3 && memcmp(text, "end", 3) == 0) {

@@ -39,6 +39,35 @@ const uint8_t* c4_CellReader::Value(int row, int& length) {
   return (const uint8_t*)_handler.GetValue(m, &length);
 }
 
+bool c4_CellReader::Cell(int row, c4_Bytes& out) {
+  int m = _ownRows ? row : OwnerRow(row);
+  if (m < 0) return false;
+  if (_numbers != nullptr) {
+    // The packed entry, read in place, as the bytes of its item.
+    int64_t entry = _numbers->GetItem64(m);
+    if (_numbers->DataWidth() == 8) {
+      out = c4_Bytes(&entry, 8, true);
+    } else {
+      int32_t narrow = (int32_t)entry;
+      out = c4_Bytes(&narrow, 4, true);
+    }
+    return true;
+  }
+  int length = 0;
+  const void* p = _handler.GetValue(m, &length);
+  out = c4_Bytes(p, length);
+  return true;
+}
+
+void c4_CellReader::Prefetch(int row, bool deep) const {
+  if (!_ownRows) return;
+  if (_numbers != nullptr) {
+    if (!deep) _numbers->Prefetch(row);
+  } else if (_items != nullptr) {
+    _items->Prefetch(row, deep);
+  }
+}
+
 namespace {
 
 // The first n bytes of a value, zero-padded.
@@ -128,10 +157,17 @@ void c4_CellReader::Integers(int from, int count, int64_t* out) {
     OwnIntegers(from, count, out);
     return;
   }
-  for (int k = 0; k < count; ++k) {
-    int m = OwnerRow(from + k);
-    out[k] = 0;
-    if (m >= 0) OwnIntegers(m, 1, out + k);
+  // Rows of a sorted or otherwise mapped view lie anywhere in the column:
+  // a block of them is found first and asked of the memory together.
+  const int kChunk = 64;
+  int rows[kChunk];
+  for (int done = 0; done < count; done += kChunk) {
+    int n = count - done < kChunk ? count - done : kChunk;
+    for (int k = 0; k < n; ++k) {
+      rows[k] = OwnerRow(from + done + k);
+      if (rows[k] >= 0) _numbers->Prefetch(rows[k]);
+    }
+    for (int k = 0; k < n; ++k) out[done + k] = rows[k] >= 0 ? _numbers->GetItem64(rows[k]) : 0;
   }
 }
 
@@ -150,11 +186,12 @@ void c4_CellReader::Reals(int from, int count, double* out) {
     if (_ownRows) {
       OwnIntegers(from + done, n, entries);
     } else {
+      int rows[kChunk];
       for (int k = 0; k < n; ++k) {
-        int m = OwnerRow(from + done + k);
-        entries[k] = 0;
-        if (m >= 0) OwnIntegers(m, 1, entries + k);
+        rows[k] = OwnerRow(from + done + k);
+        if (rows[k] >= 0) _numbers->Prefetch(rows[k]);
       }
+      for (int k = 0; k < n; ++k) entries[k] = rows[k] >= 0 ? _numbers->GetItem64(rows[k]) : 0;
     }
     for (int k = 0; k < n; ++k)
       out[done + k] = single ? (double)FromEntry<float>(entries[k], itemBytes)

@@ -39,6 +39,17 @@ class c4_CellReader {
   // The value as the handler holds it (the default's bytes where no row
   // stands behind row).
   const uint8_t* Value(int row, int& length);
+  // The cell of row as the sequence's GetCell hands it out: borrowed,
+  // valid until the next read through the same handler (a packed number is
+  // copied into out). False when no row of the handler's owner stands
+  // behind row.
+  bool Cell(int row, c4_Bytes& out);
+  // Tells the memory that row's value is about to be read, for rows that
+  // are the handler's own (others are left alone): with deep also the
+  // first bytes of a text or bytes item, which reads the row's per-row
+  // entries, so those should have been asked for (deep false) some reads
+  // before. Reads no value and changes nothing.
+  void Prefetch(int row, bool deep) const;
   // I and L values.
   int64_t Integer(int row);
   // F and D values.

@@ -359,6 +359,11 @@ void c4_Column::RemoveRange(int32_t offset, int32_t count) {
 
 const uint8_t* c4_Column::ReadRange(int32_t offset, int32_t length, c4_Bytes& buffer, bool copy) {
   VARNEL_ASSERT(0 <= offset && 0 <= length && (int64_t)offset + length <= _size);
+  if (!copy && length > 0) {
+    // The usual case: the range lies in one piece.
+    const uint8_t* p = LoadNow(offset);
+    if (p != nullptr && ContiguousAt(offset) >= length) return p;
+  }
   c4_ColIter iter(*this, offset, offset + length);
   bool any = iter.Advance();
   if (!copy && any && iter.BufLen() == length) return iter.BufLoad();

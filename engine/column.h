@@ -38,6 +38,14 @@ struct c4_WalkCursor {
   }
 };
 
+// Tells the memory that the bytes at p are about to be read. The empty
+// volatile statement keeps the compiler from taking a function that only
+// gives such hints for one without effects, whose calls it would drop.
+inline void c4_PrefetchHint(const void* p) {
+  __builtin_prefetch(p);
+  __asm__ volatile("" : : "r"(p));
+}
+
 // c4_Column: the segmented byte column.
 //
 // Logical offsets below the gap are also physical offsets; offsets at or
@@ -84,6 +92,13 @@ class c4_Column {
   // column whose size + slack is a multiple of 4096).
   const uint8_t* LoadNow(int32_t offset) {
     if (_segments.GetSize() == 0) LoadSegments();
+    return PhysicalAt(offset >= _gap ? offset + _slack : offset);
+  }
+  // Address of the byte at a logical offset when its segment is already
+  // there, else null: nothing is loaded. For hints to the memory (a
+  // prefetch), never for reading.
+  const uint8_t* LoadedAt(int32_t offset) const {
+    if (offset < 0 || offset >= _size) return nullptr;
     return PhysicalAt(offset >= _gap ? offset + _slack : offset);
   }
   // As LoadNow, but writable: a mapped segment is copied first; dirty.
@@ -234,6 +249,14 @@ class c4_ColOfInts : public c4_Column {
   // in one piece; otherwise, or past the bytes, null (GetItems64 reads
   // them). entryBytes is the entries' size.
   const uint8_t* EntryRun(int index, int& run, int& entryBytes);
+  // Tells the memory that entry index is about to be read (a prefetch of
+  // its bytes when they are loaded already); reads and loads nothing.
+  void Prefetch(int index) const {
+    int n = _width >> 3;
+    if (n == 0 || index < 0 || index > kMaxSize / n) return;
+    const uint8_t* p = LoadedAt(index * n);
+    if (p != nullptr) c4_PrefetchHint(p);
+  }
   // Entry i as GetItems64 reads it, for one entry at a time.
   int64_t GetItem64(int index) {
     if (_inPlace) {

@@ -122,6 +122,12 @@ class c4_FormatB : public c4_FormatHandler {
   // column changes or gathered is used again. The rows must exist.
   void GetItems(int from, int count, const uint8_t** items, int* lengths, c4_Bytes& gathered);
 
+  // Tells the memory that the item of row index is about to be read: its
+  // per-row entries, or with data the first bytes of the item itself (which
+  // reads the row's entries, so they should have been asked for a while
+  // before). Loads and builds nothing, changes nothing.
+  void Prefetch(int index, bool data) const;
+
  protected:
   // The item of a row: its column, start and length.
   c4_Column* InlineSpan(int index, int32_t& start, int32_t& length);

@@ -464,6 +464,20 @@ bool c4_FormatB::PassItems(int from, int count, const uint8_t** items, int* leng
   return true;
 }
 
+void c4_FormatB::Prefetch(int index, bool data) const {
+  // A loaded layout whose arrays are not built yet has nothing to point at.
+  if (_pendingRows >= 0 || index < 0) return;
+  if (!data) {
+    // A loaded column without memos has no memo entries at all.
+    if (index < _memos.GetSize()) c4_PrefetchHint(_memos.GetData(index));
+    if (index < _offsets.GetSize()) c4_PrefetchHint(_offsets.GetData(index));
+    return;
+  }
+  if (Memo(index) != nullptr) return;
+  const uint8_t* p = _data.LoadedAt(Offset(index));
+  if (p != nullptr) c4_PrefetchHint(p);
+}
+
 void c4_FormatB::GetItems(int from, int count, const uint8_t** items, int* lengths,
                           c4_Bytes& gathered) {
   // A layout not yet spelled out in offsets is read in passes from the sizes.

@@ -164,6 +164,8 @@ class c4_PtrArray {
   void* GetAt(int i) const { return *(void* const*)_vector.GetData(i * (int)sizeof(void*)); }
   void SetAt(int i, const void* v) { *(const void**)_vector.GetData(i * (int)sizeof(void*)) = v; }
   void*& ElementAt(int i) { return *(void**)_vector.GetData(i * (int)sizeof(void*)); }
+  // Where element i lies (for hints to the memory).
+  const void* GetData(int i) const { return _vector.GetData(i * (int)sizeof(void*)); }
   static int Off(int i) { return (int)sizeof(void*) * i; }
   int Append(void* v);
   void InsertAt(int i, void* v, int count = 1);
@@ -184,6 +186,8 @@ class c4_DWordArray {
   int32_t GetAt(int i) const { return *(const int32_t*)_vector.GetData(Off(i)); }
   void SetAt(int i, int32_t v) { *(int32_t*)_vector.GetData(Off(i)) = v; }
   int32_t& ElementAt(int i) { return *(int32_t*)_vector.GetData(Off(i)); }
+  // Where element i lies (for hints to the memory).
+  const void* GetData(int i) const { return _vector.GetData(Off(i)); }
   static int Off(int i) { return 4 * i; }
   int Append(int32_t v);
   void InsertAt(int i, int32_t v, int count = 1);

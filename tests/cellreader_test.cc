@@ -3,8 +3,9 @@
 // texts that lie across column pieces, long texts in memo columns), in
 // memory, reopened from a datafile, and seen through a sorted and a sliced
 // view, a run of reads gives what the rows' cells give one at a time, every
-// text of a run stays valid until the next run, and c4_CellTest answers as
-// c4_Handler::CompareValues does.
+// text of a run stays valid until the next run, a single cell is what the
+// sequence hands out, and c4_CellTest answers as c4_Handler::CompareValues
+// does.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -87,12 +88,21 @@ void CompareReads(const c4_View& v, const char* what) {
     }
   }
   for (int col = 0; col < seq.NumHandlers(); ++col) {
-    c4_CellReader single(seq, col), values(seq, col);
+    c4_CellReader single(seq, col), values(seq, col), cells(seq, col);
     char type = single.Type();
     for (int row = 0; row < n; ++row) {
       int length = 0;
       const uint8_t* p = values.Value(row, length);
       c4_Bytes cell(p, length, true);
+      // The cell as the sequence hands it out, byte for byte; asking the
+      // memory for rows first changes nothing.
+      cells.Prefetch(n - 1 - row, row % 2 == 0);
+      c4_Bytes given, read;
+      ASSERT_TRUE(seq.GetCell(row, seq.PropIdAt(col), given));
+      std::string want((const char*)given.Contents(), (size_t)given.Size());
+      ASSERT_TRUE(cells.Cell(row, read)) << what << " col " << col << " row " << row;
+      ASSERT_EQ(want, std::string((const char*)read.Contents(), (size_t)read.Size()))
+          << what << " col " << col << " row " << row;
       if (type == 'I' || type == 'L') {
         int64_t want = 0;
         memcpy(&want, cell.Contents(), (size_t)std::min(cell.Size(), type == 'I' ? 4 : 8));

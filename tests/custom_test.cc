@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "engine/derived/viewers.h"
 #include "engine/storage.h"
 #include "tests/derived_rows.h"
@@ -86,6 +88,72 @@ TEST(CustomTest, AValueLastsUntilTheNextReadOfTheSameView) {
   c4_Bytes two;
   v.GetCellAt(2, 0, two);
   EXPECT_EQ(20, *(const int32_t*)one.Contents()) << "the first value is gone";
+}
+
+// A viewer whose texts are its own copies, made afresh on every read.
+class OwnTextViewer : public c4_CustomViewer {
+ public:
+  c4_View GetStructure() override { return Props({&pB}); }
+  int RowCount() override { return 2; }
+  bool GetCellAt(int row, int, c4_Bytes& out) override {
+    if (row == 1) return false;
+    std::string text = "row " + std::to_string(row) + " of its own";
+    out = c4_Bytes(text.c_str(), (int)text.size() + 1, true);
+    return true;
+  }
+};
+
+TEST(CustomTest, AValueTheViewerMadeOutlivesTheBytesItWasReadInto) {
+  c4_View v(new OwnTextViewer);
+  // The text reference's bytes go when it returns; the text must not.
+  const char* text = c4_StringRef(pB(v[0]));
+  EXPECT_STREQ("row 0 of its own", text);
+  EXPECT_STREQ("", c4_StringRef(pB(v[1])));
+}
+
+// A cell of a custom view is what its column's handler gives, byte for
+// byte, for every kind of viewer: values, no values, rows past the end.
+TEST(CustomTest, CellsAreWhatTheColumnsHandlerGives) {
+  c4_Storage storage;
+  c4_View stored = storage.ViewByDescription("t[a:I,b:S,c:I,s[x:I]]");
+  for (int r = 0; r < 6; ++r) {
+    stored.Append(Row(pA, r % 3, pB, r % 2 ? "odd" : "even"));
+    pC(stored[r]) = r * 7;
+    c4_View sub = c4_ViewProp("s")(stored[r]);
+    sub.SetSize(r % 3);
+  }
+  c4_View other = View(pA, c4_StringProp("e"), {{1, "one"}, {2, "two"}, {1, "uno"}});
+  c4_IntProp count("n");
+  const c4_View views[] = {
+      stored.Slice(1, 5, 2),
+      stored.Concat(stored),
+      stored.Join(Props({&pA}), other),
+      stored.Join(Props({&pA}), other, true),
+      stored.GroupCounts(Props({&pA}), count),
+      stored.GroupBy(Props({&pB}), c4_ViewProp("g")),
+      stored.JoinProp(c4_ViewProp("s"), true),
+      stored.Product(other),
+      stored.Rename(pB, c4_StringProp("t")),
+      c4_View(new TensViewer(3, -1, 0)),
+      c4_View(new OwnTextViewer),
+  };
+  for (const c4_View& v : views) {
+    c4_Sequence& seq = *v.Sequence();
+    for (int col = 0; col < seq.NumHandlers(); ++col) {
+      c4_Handler& h = seq.NthHandler(col);
+      for (int row = 0; row <= v.GetSize(); ++row) {
+        int length = 0;
+        const void* p = h.GetValue(row, &length);
+        std::string want((const char*)p, (size_t)length);
+        c4_Bytes cell;
+        ASSERT_TRUE(seq.GetCell(row, h.PropId(), cell)) << Names(v) << " column " << col << " row " << row;
+        EXPECT_EQ(want, std::string((const char*)cell.Contents(), (size_t)cell.Size()))
+            << Names(v) << " column " << col << " row " << row;
+      }
+    }
+    c4_Bytes none;
+    EXPECT_FALSE(seq.GetCell(0, c4_IntProp("absent").GetId(), none)) << Names(v);
+  }
 }
 
 TEST(CustomTest, SliceRows) {

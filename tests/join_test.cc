@@ -6,7 +6,9 @@
 #include "engine/derived/join.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -106,6 +108,86 @@ TEST(JoinTest, RandomJoinsAgreeWithANestedLoopJoin) {
             << Dump(left) << " / " << Names(right) << ": " << Dump(right);
       }
   }
+}
+
+// Keys that both sides hold as whole numbers of one type are compared as
+// numbers read once for every row; keys of two types by the rule of the
+// left side's type, a value at a time.
+TEST(JoinTest, WholeNumberKeysOfOneTypeAndOfTwo) {
+  std::mt19937 rng(11);
+  const c4_LongProp pL("l");
+  const c4_IntProp pI("l");  // the same name, held as 32 bits
+  const int64_t wide[] = {INT64_MIN, -(1LL << 40), -1, 0, 1, (1LL << 40), (1LL << 40) + 1, INT64_MAX};
+  for (int round = 0; round < 60; ++round) {
+    bool mixed = round % 3 == 2;
+    c4_View left, right;
+    left.AddColumn(pL);
+    left.AddColumn(pB);
+    right.AddColumn(pD);
+    if (mixed)
+      right.AddColumn(pI);
+    else
+      right.AddColumn(pL);
+    int n = (int)(rng() % 12), m = (int)(rng() % 8);
+    for (int i = 0; i < n; ++i) {
+      c4_StandaloneRow row;
+      // A key that 32 bits hold without their sign when the sides differ
+      // in type (the right side's value is then read by the left side's
+      // rule, zero-padded): both rules then agree with the model's.
+      pL(row) = mixed ? (int64_t)(rng() % 5) : wide[rng() % 8];
+      pB(row) = qm::RandomText(rng).c_str();
+      left.Append(row);
+    }
+    for (int i = 0; i < m; ++i) {
+      c4_StandaloneRow row;
+      if (mixed)
+        pI(row) = (int)(rng() % 5);
+      else
+        pL(row) = wide[rng() % 8];
+      pD(row) = i;
+      right.Append(row);
+    }
+    for (int outer = 0; outer < 2; ++outer) {
+      c4_View joined = left.Join(Props({&pL}), right, outer != 0);
+      ASSERT_EQ(Model(left, right, Props({&pL}), outer != 0), Dump(joined))
+          << "round " << round << (outer ? " outer" : " inner") << ": " << Dump(left) << " / " << Dump(right);
+    }
+  }
+}
+
+// Rows read one after the other ask the memory for the source rows ahead;
+// reading them in any other order gives the same cells. The left side comes
+// from a datafile, so its texts are found from their sizes first.
+TEST(JoinTest, RowsReadInAnyOrderGiveTheSameCells) {
+  std::string path = "join-order-" + std::to_string((int)getpid()) + ".db";
+  unlink(path.c_str());
+  std::mt19937 rng(5);
+  {
+    c4_Storage file(path.c_str(), 1);
+    c4_View v = file.ViewByDescription("l[a:I,b:S,c:I]");
+    for (int r = 0; r < 3000; ++r) {
+      v.Append(Row(pA, (int)(rng() % 40), pB, qm::RandomText(rng).c_str()));
+      pC(v[r]) = r;
+    }
+    ASSERT_TRUE(file.Commit());
+  }
+  c4_Storage file(path.c_str(), 0);
+  c4_View left = file.View("l");
+  c4_View right = View(pA, pE, {{3, "three"}, {7, "seven"}, {3, "drei"}, {39, "last"}, {0, "zero"}});
+  for (int outer = 0; outer < 2; ++outer) {
+    c4_View joined = left.Join(Props({&pA}), right, outer != 0);
+    int n = joined.GetSize();
+    std::vector<std::string> forward;
+    for (int r = 0; r < n; ++r)
+      for (int c = 0; c < joined.NumProperties(); ++c) forward.push_back(Cell(joined, r, c));
+    std::vector<int> order;
+    for (int r = n - 1; r >= 0; --r) order.push_back(r);
+    for (int k = 0; k < n; ++k) order.push_back((int)(rng() % n));
+    for (int r : order)
+      for (int c = 0; c < joined.NumProperties(); ++c)
+        ASSERT_EQ(forward[(size_t)(r * joined.NumProperties() + c)], Cell(joined, r, c)) << "row " << r;
+  }
+  unlink(path.c_str());
 }
 
 TEST(JoinTest, StructureAndEdgeCases) {

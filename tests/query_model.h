@@ -61,7 +61,7 @@ struct Table {
   }
 };
 
-// The cells of a view of I and S properties.
+// The cells of a view of I, L and S properties.
 inline Table Read(const c4_View& v) {
   Table t;
   for (int c = 0; c < v.NumProperties(); ++c) {
@@ -75,6 +75,8 @@ inline Table Read(const c4_View& v) {
       Cell cell = DefaultCell(p.Type());
       if (p.Type() == 'S')
         cell.s = (const char*)c4_StringRef(p(v[r]));
+      else if (p.Type() == 'L')
+        cell.i = (int64_t)c4_LongRef(p(v[r]));
       else
         cell.i = (int32_t)c4_IntRef(p(v[r]));
       row.push_back(cell);

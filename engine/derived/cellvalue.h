@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/cellreader.h"
 #include "engine/handler.h"
 #include "engine/values.h"
 #include "engine/view.h"
@@ -38,6 +39,45 @@ void DefaultCell(char type, c4_Bytes& out);
 // this, so that a source that has shrunk or changed since is never read
 // outside its rows or columns.
 bool ReadCell(c4_Sequence& seq, int row, int col, char t, c4_Bytes& out);
+
+// The cells of one source of a viewer for the columns the viewer presents,
+// read as ReadCell reads them. Each presented column's place in the source
+// (its column, handler and the rows of the handler's owner behind the
+// source's rows) is found on its first read and kept until the columns of
+// some sequence move (the column layout stamp), so that a read is a bounds
+// check and a typed read from the handler: no property look-up and no
+// chain of calls through the source's sequences per cell. A property the
+// source lacks is looked for again on every read (it may be added).
+class c4_SourceCells {
+ public:
+  // The properties of structure are the presented columns. The viewer
+  // holds source and structure for as long as this is used.
+  c4_SourceCells(c4_Sequence& source, const c4_View& structure);
+  ~c4_SourceCells();
+
+  // ReadCell(source, row, source's column of the presented column's
+  // property, its type, out).
+  bool Read(int row, int column, c4_Bytes& out);
+
+  // Tells the memory that the cells of row are about to be read, in the
+  // columns read before: their per-row entries, or with deep the values'
+  // first bytes (which reads those entries: ask for them some reads
+  // before). Only for columns whose rows are their handler's own; reads
+  // no value and changes nothing.
+  void Prefetch(int row, bool deep);
+
+ private:
+  c4_SourceCells(const c4_SourceCells&) = delete;
+  c4_SourceCells& operator=(const c4_SourceCells&) = delete;
+
+  // The reader of a presented column, or null when the source lacks it.
+  c4_CellReader* Reader(int column);
+
+  c4_Sequence& _source;
+  const c4_View& _structure;
+  std::vector<c4_CellReader*> _readers;
+  unsigned _stamp;
+};
 
 // The most entries a row map can hold (its bytes are counted in 32 bits).
 // A viewer whose rows would pass it presents the first this many.

@@ -83,6 +83,17 @@ void c4_CustomSeq::SetAt(int index, c4_Cursor src) {
   if (!_viewer->SetRowAt(index, src)) c4_HandlerSeq::SetAt(index, src);
 }
 
+bool c4_CustomSeq::GetCell(int index, int propId, c4_Bytes& out) {
+  int col = FindProperty(propId);
+  if (col < 0) return false;
+  // Kept in the scratch buffer and lent out, as a handler lends its
+  // values: a caller may hold on to the bytes after out has gone.
+  c4_Bytes& buffer = ScratchBuffer();
+  if (!_viewer->GetCellAt(index, col, buffer)) NthHandler(col).DefaultValue(buffer);
+  out = c4_Bytes(buffer.Contents(), buffer.Size());
+  return true;
+}
+
 int c4_CustomSeq::Takes() { return _viewer->Takes(); }
 
 bool c4_CustomSeq::TakesCell(int index, const c4_Property& prop) {

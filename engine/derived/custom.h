@@ -61,6 +61,9 @@ class c4_CustomSeq : public c4_HandlerSeq {
   void MoveRow(int from, int to) override;
   c4_Handler* MakeHandler(const c4_Property& prop) override;
   void SetAt(int index, c4_Cursor src) override;
+  // The viewer's cell (its handler's default where it has no value), as
+  // the column's handler reads it, without going through the handler.
+  bool GetCell(int index, int propId, c4_Bytes& out) override;
   int Takes() override;
   // A property the viewer does not present takes no write.
   bool TakesCell(int index, const c4_Property& prop) override;

@@ -16,6 +16,10 @@ namespace {
 // the rule of the type its left column has (the right column's when only
 // the right side has it); a side without the key, or whose column holds
 // the other kind of value, takes the type's default value.
+//
+// A key that both sides hold as whole numbers of one type is read once
+// for all rows of both sides (the merge visits every row, the left side's
+// out of its column's order) and compared as numbers.
 class KeyComparer {
  public:
   KeyComparer(const c4_View& left, const c4_View& right, const c4_View& keys) {
@@ -32,6 +36,14 @@ class KeyComparer {
       key.type = type;
       if (lc >= 0) key.left.reset(new c4_CellReader(ls, lc));
       if (rc >= 0) key.right.reset(new c4_CellReader(rs, rc));
+      if (key.left && key.right && key.left->Type() == key.right->Type() &&
+          (key.left->Type() == 'I' || key.left->Type() == 'L')) {
+        key.lefts.resize((size_t)ls.RowCount());
+        key.left->Integers(0, (int)key.lefts.size(), key.lefts.data());
+        key.rights.resize((size_t)rs.RowCount());
+        key.right->Integers(0, (int)key.rights.size(), key.rights.data());
+        key.numbers = true;
+      }
       _keys.push_back(std::move(key));
     }
   }
@@ -40,7 +52,10 @@ class KeyComparer {
   int Compare(int l, int r) {
     for (Key& key : _keys) {
       int f;
-      if (key.left && key.right) {
+      if (key.numbers) {
+        int64_t a = key.lefts[(size_t)l], b = key.rights[(size_t)r];
+        f = a < b ? -1 : a > b ? 1 : 0;
+      } else if (key.left && key.right) {
         f = key.left->Compare(l, *key.right, r);
       } else {
         c4_Bytes def;
@@ -54,8 +69,13 @@ class KeyComparer {
 
   // Two rows of the left side.
   bool SameLeft(int a, int b) {
-    for (Key& key : _keys)
-      if (key.left && key.left->Compare(a, b) != 0) return false;
+    for (Key& key : _keys) {
+      if (key.numbers) {
+        if (key.lefts[(size_t)a] != key.lefts[(size_t)b]) return false;
+      } else if (key.left && key.left->Compare(a, b) != 0) {
+        return false;
+      }
+    }
     return true;
   }
 
@@ -63,6 +83,10 @@ class KeyComparer {
   struct Key {
     char type = 0;
     std::unique_ptr<c4_CellReader> left, right;
+    // The values of all rows of each side, when both are whole numbers of
+    // one type.
+    bool numbers = false;
+    std::vector<int64_t> lefts, rights;
   };
 
   std::vector<Key> _keys;
@@ -75,7 +99,10 @@ c4_JoinViewer::c4_JoinViewer(const c4_View& source, const c4_View& keys, const c
     : _source(source),
       _right(other.SortByKeys(keys)),
       _structure(source.EmptyCopy()),
-      _sourceColumns(source.NumProperties()) {
+      _sourceColumns(source.NumProperties()),
+      _leftCells(*_source.Sequence(), _structure),
+      _rightCells(*_right.Sequence(), _structure),
+      _lastRow(-1) {
   for (int c = 0; c < _right.NumProperties(); ++c)
     if (source.FindProperty(_right.PropertyAt(c).GetId()) < 0) _structure.AddColumn(_right.PropertyAt(c));
 
@@ -122,17 +149,28 @@ int c4_JoinViewer::RowCount() { return _leftMap.GetSize(); }
 
 bool c4_JoinViewer::GetCellAt(int row, int column, c4_Bytes& out) {
   if (row < 0 || row >= RowCount() || column < 0 || column >= _structure.NumProperties()) return false;
-  const c4_Property& prop = _structure.PropertyAt(column);
   // The source's columns are found by property: they may have moved since
   // the view was made (restructuring, or a storage letting go of it).
   if (column < _sourceColumns) {
-    c4_Sequence& left = *_source.Sequence();
-    return ReadCell(left, _leftMap.GetAt(row), left.FindProperty(prop.GetId()), prop.Type(), out);
+    if (row != _lastRow) {
+      if (row == _lastRow + 1) Ahead(row);
+      _lastRow = row;
+    }
+    return _leftCells.Read(_leftMap.GetAt(row), column, out);
   }
   int r = _rightMap.GetAt(row);
   if (r < 0) return false;
-  c4_Sequence& right = *_right.Sequence();
-  return ReadCell(right, r, right.FindProperty(prop.GetId()), prop.Type(), out);
+  return _rightCells.Read(r, column, out);
+}
+
+void c4_JoinViewer::Ahead(int row) {
+  // Far enough ahead for the memory to answer in time, near enough for
+  // what it brings to stay: the per-row entries first, the values (which
+  // need those entries) when their rows come closer.
+  const int kNear = 8, kFar = 16;
+  int rows = RowCount();
+  if (row + kFar < rows) _leftCells.Prefetch(_leftMap.GetAt(row + kFar), false);
+  if (row + kNear < rows) _leftCells.Prefetch(_leftMap.GetAt(row + kNear), true);
 }
 
 c4_View c4_View::Join(const c4_View& keys, const c4_View& other, bool outer) const {

@@ -17,11 +17,14 @@
 //
 // The row maps are made once, when the view is made, and never updated.
 // Values are read live at the recorded rows; a row that the source or the
-// sorted right side no longer has reads as no value.
+// sorted right side no longer has reads as no value. The rows come in key
+// order, which visits the source's rows out of their order: rows read one
+// after the other ask the memory for the source rows a little ahead.
 
 #ifndef VARNEL_ENGINE_DERIVED_JOIN_H
 #define VARNEL_ENGINE_DERIVED_JOIN_H
 
+#include "engine/derived/cellvalue.h"
 #include "engine/derived/custom.h"
 
 class c4_JoinViewer : public c4_CustomViewer {
@@ -34,6 +37,9 @@ class c4_JoinViewer : public c4_CustomViewer {
   bool GetCellAt(int row, int column, c4_Bytes& out) override;
 
  private:
+  // Asks the memory for the source rows of the rows after row.
+  void Ahead(int row);
+
   c4_View _source;
   // The other view sorted on the keys.
   c4_View _right;
@@ -42,6 +48,14 @@ class c4_JoinViewer : public c4_CustomViewer {
   int _sourceColumns;
   c4_DWordArray _leftMap;
   c4_DWordArray _rightMap;
+  // The cells of the source and of the sorted right side, by presented
+  // column.
+  c4_SourceCells _leftCells;
+  c4_SourceCells _rightCells;
+  // The last row whose left cells were read. Rows read one after the
+  // other visit the source out of its order (by key): the source rows of
+  // the rows a little further on are asked of the memory in advance.
+  int _lastRow;
 };
 
 #endif  // VARNEL_ENGINE_DERIVED_JOIN_H
