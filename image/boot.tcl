@@ -17,17 +17,18 @@
 # is done by commands of the runtime path package, which the start-up
 # loads first (startup/): reading the runtime's files (libraryBytes,
 # librarySource), the mount with its read-only handler (vfs::mount),
-# tclInit's work (initLibrary) and the search paths. The runtime's
+# tclInit's work (initLibrary) and the search paths. The mount is deferred:
+# the vfs core is loaded when a file operation below the mount point first
+# needs it (a stat or access of a path is answered without it). The runtime's
 # seldom-used procedures are stand-ins until first called: the writable
 # mounts' handler and its commands (dovran/vfs.tcl) and the start of an
 # application, the module search and the clock (dovran/runtime.tcl).
 
 ::dovran::evaluate {
 set ::dovran::runtimeDir $::dovran::layout::runtimeDir
-load {} vfs
 load {} pwb
 set ::tcl_library [file join [::dovran::vfs::mount exe $::tcl::dovranpath \
-    -hide [list $::dovran::layout::bootScript $::dovran::runtimeDir]] \
+    -hide [list $::dovran::layout::bootScript $::dovran::runtimeDir] -defer 1] \
     $::dovran::runtimeDir tcl8.6]
 librarypath [file join $::tcl_library encoding]
 

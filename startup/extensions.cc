@@ -2,6 +2,7 @@
 
 #include "startup/extensions.h"
 
+#include "startup/deferred_mount.h"
 #include "startup/embedded_extension.h"
 
 // The shared objects of the two extensions are built into the executable:
@@ -53,9 +54,20 @@ EmbeddedExtension threadExtension(
     static_cast<size_t>(dovran_thread_object_end - dovran_thread_object_start),
     "Thread_Init");
 
+// Set once an interpreter of the thread has loaded the vfs core.
+thread_local bool vfsLoaded = false;
+
 }  // namespace
 
-int VfsInit(Tcl_Interp* interp) { return vfsExtension.Init(interp); }
+int VfsInit(Tcl_Interp* interp) {
+  const int code = vfsExtension.Init(interp);
+  if (code != TCL_OK) return code;
+  vfsLoaded = true;
+  MountDeferred(nullptr);
+  return TCL_OK;
+}
+
+bool VfsLoadedInThread() { return vfsLoaded; }
 
 int ThreadInit(Tcl_Interp* interp) { return threadExtension.Init(interp); }
 

@@ -9,8 +9,13 @@
 
 namespace dovran {
 
+// Loading the vfs core also makes the thread's deferred mounts
+// (deferred_mount.h).
 int VfsInit(Tcl_Interp* interp);
 int ThreadInit(Tcl_Interp* interp);
+
+// Whether an interpreter of this thread has loaded the vfs core.
+bool VfsLoadedInThread();
 
 }  // namespace dovran
 

@@ -18,7 +18,10 @@
 #include "binding/state.h"
 #include "engine/storage.h"
 #include "image/layout.h"
+#include "startup/deferred_mount.h"
+#include "startup/extensions.h"
 #include "startup/image_trees.h"
+#include "startup/stand_in.h"
 
 namespace dovran {
 
@@ -98,74 +101,74 @@ int ResolveCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
   return TCL_OK;
 }
 
-// Whether the vfs core of this thread has a mount at point.
-int IsMounted(Tcl_Interp* interp, Tcl_Obj* point, bool* mounted) {
-  Tcl_Obj* words[2] = {Text("::vfs::filesystem"), Text("info")};
-  for (Tcl_Obj* word : words) Tcl_IncrRefCount(word);
-  int code = Tcl_EvalObjv(interp, 2, words, 0);
-  for (Tcl_Obj* word : words) Tcl_DecrRefCount(word);
-  if (code != TCL_OK) return code;
-  Tcl_Obj* points = Tcl_GetObjResult(interp);
-  Tcl_IncrRefCount(points);
-  int count = 0;
-  Tcl_Obj** items = nullptr;
-  code = Tcl_ListObjGetElements(interp, points, &count, &items);
-  *mounted = false;
-  const char* wanted = Tcl_GetString(point);
-  for (int i = 0; code == TCL_OK && i < count && !*mounted; ++i) {
-    *mounted = strcmp(Tcl_GetString(items[i]), wanted) == 0;
-  }
-  Tcl_DecrRefCount(points);
-  if (code == TCL_OK) Tcl_ResetResult(interp);
-  return code;
-}
-
 Tcl_Obj* Pair(Tcl_Obj* dict, const char* key, Tcl_Obj* value) {
   Tcl_DictObjPut(nullptr, dict, Text(key), value);
   return dict;
 }
 
+const char kVfsCommand[] = "::vfs::filesystem";
+
 int MountCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   if (objc < 3) {
-    Tcl_WrongNumArgs(interp, 1, objv, "tag path ?-writable bool? ?-hide names?");
+    Tcl_WrongNumArgs(interp, 1, objv, "tag path ?-writable bool? ?-hide names? ?-defer bool?");
     return TCL_ERROR;
   }
   int writable = 0;
+  int defer = 0;
   Tcl_Obj* hidden = nullptr;
   for (int i = 3; i < objc; i += 2) {
     const char* option = Tcl_GetString(objv[i]);
     Tcl_Obj* value = i + 1 < objc ? objv[i + 1] : nullptr;
+    if (value == nullptr) return Fail(interp, std::string("option \"") + option + "\" needs a value");
     if (strcmp(option, "-writable") == 0) {
-      if (value == nullptr) return Fail(interp, "option \"-writable\" needs a value");
       if (Tcl_GetBooleanFromObj(interp, value, &writable) != TCL_OK) return TCL_ERROR;
     } else if (strcmp(option, "-hide") == 0) {
-      hidden = value != nullptr ? value : Tcl_NewObj();
+      hidden = value;
+    } else if (strcmp(option, "-defer") == 0) {
+      if (Tcl_GetBooleanFromObj(interp, value, &defer) != TCL_OK) return TCL_ERROR;
     } else {
-      return Fail(interp, std::string("bad option \"") + option + "\": must be -hide or -writable");
+      return Fail(interp,
+                  std::string("bad option \"") + option + "\": must be -defer, -hide or -writable");
     }
   }
-  if (hidden == nullptr) hidden = Tcl_NewObj();
-  Tcl_IncrRefCount(hidden);
+  if (defer && writable) return Fail(interp, "a writable mount cannot be deferred");
+  vnbind::KeepRef hide(hidden != nullptr ? hidden : Tcl_NewObj());
   int length = 0;
-  if (Tcl_ListObjLength(interp, hidden, &length) != TCL_OK) {
-    Tcl_DecrRefCount(hidden);
-    return TCL_ERROR;
-  }
+  if (Tcl_ListObjLength(interp, hide, &length) != TCL_OK) return TCL_ERROR;
+  Tcl_Obj* resolved = Resolved(interp, objv[2]);
+  if (resolved == nullptr) return TCL_ERROR;
+  vnbind::KeepRef point(resolved);
+  Tcl_DecrRefCount(resolved);
+  const std::string pointText = Tcl_GetString(point);
 
-  Tcl_Obj* point = Resolved(interp, objv[2]);
-  if (point == nullptr) {
-    Tcl_DecrRefCount(hidden);
-    return TCL_ERROR;
+  // Once this thread has the vfs core, a mount costs little more than its
+  // description: a deferred one is made at once.
+  if (defer && VfsLoadedInThread()) defer = 0;
+  if (defer && !HasVfsCore(interp) && !IsStandIn(interp, kVfsCommand)) {
+    vnbind::KeepRef name(Text(kVfsCommand));
+    vnbind::KeepRef loader(Text("load {} vfs"));
+    CreateStandIn(interp, name, loader);
+  }
+  if (IsDeferred(pointText)) {
+    if (defer) {
+      Tcl_SetObjResult(interp, point);
+      return TCL_OK;
+    }
+    MountDeferred(pointText.c_str());
   }
   int code = TCL_OK;
   bool mounted = false;
+  if (!defer) {
+    if (!HasVfsCore(interp)) code = Tcl_EvalEx(interp, "load {} vfs", -1, TCL_EVAL_GLOBAL);
+    if (code == TCL_OK) code = IsMounted(interp, point, &mounted);
+  }
   bool hasMtime = false;
   Tcl_StatBuf container;
   memset(&container, 0, sizeof container);
-  if ((code = IsMounted(interp, point, &mounted)) != TCL_OK || mounted) {
+  if (code != TCL_OK || mounted) {
     // Mounted already: the point is the result.
   } else if (Tcl_FSStat(point, &container) != 0) {
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf("could not read \"%s\": %s", Tcl_GetString(point),
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("could not read \"%s\": %s", pointText.c_str(),
                                            Tcl_PosixError(interp)));
     code = TCL_ERROR;
   } else {
@@ -179,34 +182,35 @@ int MountCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     }
   }
   if (code == TCL_OK && !mounted) {
+    CarrierStatus carrier;
+    carrier.dev = (Tcl_WideInt)(long)container.st_dev;
+    carrier.uid = (Tcl_WideInt)container.st_uid;
+    carrier.gid = (Tcl_WideInt)container.st_gid;
+    carrier.atime = (Tcl_WideInt)container.st_atime;
+    carrier.mtime = (Tcl_WideInt)container.st_mtime;
+    carrier.ctime = (Tcl_WideInt)container.st_ctime;
     Tcl_Obj* mount = Tcl_NewDictObj();
     Pair(mount, "tag", objv[1]);
     Pair(mount, "writable", Tcl_NewIntObj(writable));
-    Pair(mount, "mtime", Tcl_NewWideIntObj((Tcl_WideInt)container.st_mtime));
-    Pair(mount, "atime", Tcl_NewWideIntObj((Tcl_WideInt)container.st_atime));
-    Pair(mount, "ctime", Tcl_NewWideIntObj((Tcl_WideInt)container.st_ctime));
-    Pair(mount, "uid", Tcl_NewWideIntObj((Tcl_WideInt)container.st_uid));
-    Pair(mount, "gid", Tcl_NewWideIntObj((Tcl_WideInt)container.st_gid));
-    Pair(mount, "dev", Tcl_NewWideIntObj((Tcl_WideInt)(long)container.st_dev));
-    Pair(mount, "hidden", hidden);
+    Pair(mount, "mtime", Tcl_NewWideIntObj(carrier.mtime));
+    Pair(mount, "atime", Tcl_NewWideIntObj(carrier.atime));
+    Pair(mount, "ctime", Tcl_NewWideIntObj(carrier.ctime));
+    Pair(mount, "uid", Tcl_NewWideIntObj(carrier.uid));
+    Pair(mount, "gid", Tcl_NewWideIntObj(carrier.gid));
+    Pair(mount, "dev", Tcl_NewWideIntObj(carrier.dev));
+    Pair(mount, "hidden", hide);
     Pair(mount, "hasMtime", Tcl_NewIntObj(hasMtime));
     vnbind::KeepRef mounts(Text(kMounts));
     if (Tcl_ObjSetVar2(interp, mounts, point, mount, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) ==
         nullptr) {
       code = TCL_ERROR;
+    } else if (defer) {
+      DeferMount(interp, pointText, Tcl_GetString(objv[1]), hasMtime, carrier);
     } else {
-      Tcl_Obj* handler[2] = {
-          Text(writable ? "::dovran::vfs::handler" : "::dovran::vfs::readonly"), point};
-      Tcl_Obj* words[4] = {Text("::vfs::filesystem"), Text("mount"), point,
-                           Tcl_NewListObj(2, handler)};
-      for (Tcl_Obj* word : words) Tcl_IncrRefCount(word);
-      code = Tcl_EvalObjv(interp, 4, words, 0);
-      for (Tcl_Obj* word : words) Tcl_DecrRefCount(word);
+      code = MountWithVfs(interp, point, writable);
     }
   }
   if (code == TCL_OK) Tcl_SetObjResult(interp, point);
-  Tcl_DecrRefCount(point);
-  Tcl_DecrRefCount(hidden);
   return code;
 }
 
@@ -276,65 +280,56 @@ struct Call {
   int argCount;
 };
 
+Tcl_WideInt CellNumber(const c4_RowRef& row, const c4_Property& prop) {
+  vnbind::KeepRef value(vnbind::CellValue(row, prop));
+  Tcl_WideInt number = 0;
+  if (value != nullptr) Tcl_GetWideIntFromObj(nullptr, value, &number);
+  return number;
+}
+
 // The stat list of an entry, as `file stat` of the writable handler
 // gives it (dir and file rows of the tree, the carrying file's times).
-Tcl_Obj* StatList(const Mount& mount, const TreeIndex::Entry& entry, Tcl_Obj* size,
-                  Tcl_Obj* mtime) {
+Tcl_Obj* StatList(const Mount& mount, const MountEntry& entry) {
   Tcl_Obj* stat = Tcl_NewListObj(0, nullptr);
   auto add = [stat](const char* key, Tcl_Obj* value) {
     Tcl_ListObjAppendElement(nullptr, stat, Text(key));
     Tcl_ListObjAppendElement(nullptr, stat, value);
   };
-  auto carried = [&mount](int i) {
+  auto carried = [&mount, &entry](int i) {
+    if (i >= 3 && entry.hasMtime) return Tcl_NewWideIntObj(entry.mtime);
     return mount.stat[i] != nullptr ? mount.stat[i] : Tcl_NewIntObj(0);
   };
-  const Tcl_WideInt dirIno = (Tcl_WideInt)(entry.dir + 1) << 32;
   add("dev", carried(0));
   add("nlink", Tcl_NewIntObj(1));
   add("uid", carried(1));
   add("gid", carried(2));
-  add("atime", mtime != nullptr ? mtime : carried(3));
-  add("ctime", mtime != nullptr ? mtime : carried(4));
-  add("mtime", mtime != nullptr ? mtime : carried(5));
-  if (entry.kind == TreeIndex::kDirectory) {
-    add("type", Text("directory"));
-    add("size", Tcl_NewIntObj(0));
-    add("ino", Tcl_NewWideIntObj(dirIno));
-    add("mode", Tcl_NewIntObj(0555));
-  } else {
-    add("type", Text("file"));
-    add("size", size);
-    add("ino", Tcl_NewWideIntObj(dirIno + entry.row + 1));
-    add("mode", Tcl_NewIntObj(0444));
-  }
+  add("atime", carried(3));
+  add("ctime", carried(4));
+  add("mtime", carried(5));
+  add("type", Text(entry.directory ? "directory" : "file"));
+  add("size", Tcl_NewWideIntObj(entry.size));
+  add("ino", Tcl_NewWideIntObj(entry.ino));
+  add("mode", Tcl_NewIntObj(entry.directory ? 0555 : 0444));
   return stat;
 }
 
 // The entry's stat list, or null (with the interpreter's result set or a
 // POSIX error signalled in *code).
 Tcl_Obj* Stat(Call& call, int* code) {
-  TreeIndex::Entry entry;
+  MountEntry entry;
   std::string error;
-  Tcl_Obj* size = nullptr;
-  Tcl_Obj* mtime = nullptr;
-  {
-    vnbind::LockHold hold(call.interp);
-    OpenTree tree;
-    if (!Locate(call.interp, call.mount, call.relative, &tree, &entry, &error)) {
-      *code = Fail(call.interp, error);
-      return nullptr;
-    }
-    if (entry.kind == TreeIndex::kFile) {
-      const c4_View files = TreeIndex::FilesOf(tree.dirs, entry.dir);
-      size = vnbind::CellValue(files[entry.row], kSize);
-      if (call.mount.hasMtime) mtime = vnbind::CellValue(files[entry.row], kMtime);
-    }
+  int length = 0;
+  const char* relative = Tcl_GetStringFromObj(call.relative, &length);
+  if (!FindMountEntry(call.interp, call.mount.tag.c_str(), call.mount.hasMtime, relative,
+                      (size_t)length, &entry, &error)) {
+    *code = Fail(call.interp, error);
+    return nullptr;
   }
-  if (entry.kind == TreeIndex::kNone) {
+  if (!entry.exists) {
     *code = Posix(call.interp, ENOENT);
     return nullptr;
   }
-  return StatList(call.mount, entry, size, mtime);
+  return StatList(call.mount, entry);
 }
 
 int StatOp(Call& call) {
@@ -563,6 +558,65 @@ int ReadOnlyCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 }
 
 }  // namespace
+
+bool FindMountEntry(Tcl_Interp* interp, const char* tag, bool withMtime, const char* relative,
+                    size_t length, MountEntry* entry, std::string* error) {
+  vnbind::LockHold hold(interp);
+  OpenTree tree;
+  if (!FindOpenTree(interp, tag, &tree, error)) return false;
+  const TreeIndex::Entry found = tree.index->Locate(tree.dirs, relative, length);
+  *entry = MountEntry();
+  entry->exists = found.kind != TreeIndex::kNone;
+  entry->directory = found.kind == TreeIndex::kDirectory;
+  // Directories are numbered by their dirs row, files by their row below it.
+  entry->ino = (Tcl_WideInt)(found.dir + 1) << 32;
+  if (found.kind == TreeIndex::kFile) {
+    const c4_View files = TreeIndex::FilesOf(tree.dirs, found.dir);
+    entry->ino += found.row + 1;
+    entry->size = CellNumber(files[found.row], kSize);
+    if (withMtime) {
+      entry->hasMtime = true;
+      entry->mtime = CellNumber(files[found.row], kMtime);
+    }
+  }
+  return true;
+}
+
+int IsMounted(Tcl_Interp* interp, Tcl_Obj* point, bool* mounted) {
+  Tcl_Obj* words[2] = {Text("::vfs::filesystem"), Text("info")};
+  for (Tcl_Obj* word : words) Tcl_IncrRefCount(word);
+  int code = Tcl_EvalObjv(interp, 2, words, 0);
+  for (Tcl_Obj* word : words) Tcl_DecrRefCount(word);
+  if (code != TCL_OK) return code;
+  Tcl_Obj* points = Tcl_GetObjResult(interp);
+  Tcl_IncrRefCount(points);
+  int count = 0;
+  Tcl_Obj** items = nullptr;
+  code = Tcl_ListObjGetElements(interp, points, &count, &items);
+  *mounted = false;
+  const char* wanted = Tcl_GetString(point);
+  for (int i = 0; code == TCL_OK && i < count && !*mounted; ++i) {
+    *mounted = strcmp(Tcl_GetString(items[i]), wanted) == 0;
+  }
+  Tcl_DecrRefCount(points);
+  if (code == TCL_OK) Tcl_ResetResult(interp);
+  return code;
+}
+
+bool HasVfsCore(Tcl_Interp* interp) {
+  Tcl_CmdInfo info;
+  return Tcl_GetCommandInfo(interp, kVfsCommand, &info) && !IsStandIn(interp, kVfsCommand);
+}
+
+int MountWithVfs(Tcl_Interp* interp, Tcl_Obj* point, bool writable) {
+  Tcl_Obj* handler[2] = {Text(writable ? "::dovran::vfs::handler" : "::dovran::vfs::readonly"),
+                         point};
+  Tcl_Obj* words[4] = {Text("::vfs::filesystem"), Text("mount"), point, Tcl_NewListObj(2, handler)};
+  for (Tcl_Obj* word : words) Tcl_IncrRefCount(word);
+  const int code = Tcl_EvalObjv(interp, 4, words, 0);
+  for (Tcl_Obj* word : words) Tcl_DecrRefCount(word);
+  return code;
+}
 
 void CreateMountCommands(Tcl_Interp* interp) {
   Tcl_CreateObjCommand(interp, "::dovran::vfs::resolve", ResolveCmd, nullptr, nullptr);

@@ -68,6 +68,11 @@ void CreateStandIn(Tcl_Interp* interp, Tcl_Obj* name, Tcl_Obj* loader) {
   Tcl_CreateObjCommand(interp, Tcl_GetString(standIn->name), StandInCmd, standIn, DeleteStandIn);
 }
 
+bool IsStandIn(Tcl_Interp* interp, const char* name) {
+  Tcl_CmdInfo info;
+  return Tcl_GetCommandInfo(interp, name, &info) && info.objProc == StandInCmd;
+}
+
 void CreateStandInCommand(Tcl_Interp* interp) {
   Tcl_CreateObjCommand(interp, "::dovran::standin", StandInDefineCmd, nullptr, nullptr);
 }

@@ -15,6 +15,9 @@ namespace dovran {
 // fails, or leaves name a stand-in, fails the call.
 void CreateStandIn(Tcl_Interp* interp, Tcl_Obj* name, Tcl_Obj* loader);
 
+// Whether the command name is a stand-in still.
+bool IsStandIn(Tcl_Interp* interp, const char* name);
+
 // ::dovran::standin name loader: the same as a command.
 void CreateStandInCommand(Tcl_Interp* interp);
 
