@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "binding/binding_lock.h"
@@ -16,6 +17,7 @@
 #include "binding/property_type.h"
 #include "binding/selector.h"
 #include "binding/state.h"
+#include "engine/handler.h"
 
 namespace vnbind {
 
@@ -119,10 +121,48 @@ void Exists(ObjectCall& call) {
   call.SetResult(Tcl_NewBooleanObj(exists));
 }
 
+// Whether key holds exactly the properties of the property/value words,
+// in their order, with the types they are converted by.
+bool SameKeyProperties(ObjectCall& call, const c4_StandaloneRow& key, Tcl_Obj* const* words, int count) {
+  c4_Sequence& ks = *(&key)._seq;
+  if (count % 2 != 0 || ks.NumHandlers() != count / 2) return false;
+  c4_Sequence& seq = *call.view.Sequence();
+  for (int i = 0; i < count; i += 2) {
+    const c4_Property& prop = PropertyOf(words[i], call.view);
+    const c4_Property& held = ks.NthHandler(i / 2).Property();
+    if (held.GetId() != prop.GetId() || held.Type() != EffectiveType(seq, prop)) return false;
+  }
+  return true;
+}
+
 void Find(ObjectCall& call) {
-  c4_StandaloneRow key;
-  if (!FillRow(call, key, call.objv + 2, call.objc - 2)) return;
-  int row = call.view.Find(key, 0);
+  Tcl_Obj* const* words = call.objv + 2;
+  int count = call.objc - 2;
+  // The last find's key row takes the new values when it has the same
+  // properties (the values are converted by the properties it holds, as
+  // FillRow converts them); otherwise a new row is made and kept.
+  c4_StandaloneRow* key = call.object.FindKey();
+  if (key != nullptr && SameKeyProperties(call, *key, words, count)) {
+    c4_Sequence& ks = *(&*key)._seq;
+    for (int i = 0; i < count; i += 2) {
+      switch (SetCellValue(call.interp, *key, ks.NthHandler(i / 2).Property(), words[i + 1])) {
+        case SetResult::kOk:
+          break;
+        case SetResult::kInterpError:
+          call.Fail();
+          return;
+        case SetResult::kUnsupported:
+          call.Fail(kUnsupportedType);
+          return;
+      }
+    }
+  } else {
+    std::unique_ptr<c4_StandaloneRow> fresh(new c4_StandaloneRow);
+    if (!FillRow(call, *fresh, words, count)) return;
+    key = fresh.get();
+    call.object.KeepFindKey(fresh.release());
+  }
+  int row = call.view.Find(*key, 0);
   if (row < 0) {
     call.Fail(kNotFound);
     return;

@@ -22,6 +22,7 @@
 
 #include <tcl.h>
 
+#include <memory>
 #include <string>
 
 #include "binding/binding_lock.h"
@@ -62,6 +63,11 @@ class VnView {
   unsigned Limits() const { return _limits; }
   Tcl_Command Token() const { return _token; }
 
+  // The key row of the object's last find, kept for the next one (which
+  // usually names the same properties), or null; the object owns it.
+  c4_StandaloneRow* FindKey() const { return _findKey.get(); }
+  void KeepFindKey(c4_StandaloneRow* key) { _findKey.reset(key); }
+
   // The object command procedure and the deletion routine.
   static int Dispatch(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
   static void Delete(ClientData data);
@@ -80,6 +86,7 @@ class VnView {
   c4_View _view;
   std::string _name;
   unsigned _limits;
+  std::unique_ptr<c4_StandaloneRow> _findKey;
 };
 
 // The state of one call of a view object. Failures follow the binding's

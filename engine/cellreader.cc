@@ -36,6 +36,10 @@ const uint8_t* c4_CellReader::Value(int row, int& length) {
     length = c4_Handler::DefaultSize(_type);
     return zeros;
   }
+  return OwnValue(m, length);
+}
+
+const uint8_t* c4_CellReader::OwnValue(int m, int& length) {
   return (const uint8_t*)_handler.GetValue(m, &length);
 }
 
@@ -60,11 +64,14 @@ bool c4_CellReader::Cell(int row, c4_Bytes& out) {
 }
 
 void c4_CellReader::Prefetch(int row, bool deep) const {
-  if (!_ownRows) return;
+  if (_ownRows) OwnPrefetch(row, deep);
+}
+
+void c4_CellReader::OwnPrefetch(int m, bool deep) const {
   if (_numbers != nullptr) {
-    if (!deep) _numbers->Prefetch(row);
+    if (!deep) _numbers->Prefetch(m);
   } else if (_items != nullptr) {
-    _items->Prefetch(row, deep);
+    _items->Prefetch(m, deep);
   }
 }
 
@@ -111,12 +118,14 @@ int TextLength(char type, const uint8_t* p, int length) {
 }  // namespace
 
 int64_t c4_CellReader::Integer(int row) {
-  if (_numbers != nullptr && (_type == 'I' || _type == 'L')) {
-    int m = _ownRows ? row : OwnerRow(row);
-    return m >= 0 ? _numbers->GetItem64(m) : 0;
-  }
+  int m = OwnerRow(row);
+  return m >= 0 ? OwnInteger(m) : 0;
+}
+
+int64_t c4_CellReader::OwnInteger(int m) {
+  if (_numbers != nullptr && (_type == 'I' || _type == 'L')) return _numbers->GetItem64(m);
   int length = 0;
-  const uint8_t* p = Value(row, length);
+  const uint8_t* p = OwnValue(m, length);
   return _type == 'L' ? Padded<int64_t>(p, length) : Padded<int32_t>(p, length);
 }
 

@@ -34,7 +34,17 @@ class c4_CellReader {
   c4_Handler& Handler() const { return _handler; }
 
   // The row of the handler's owner behind row of seq, or -1.
-  int OwnerRow(int row) const { return _seq.IndexIn(row, _owner); }
+  int OwnerRow(int row) const { return _ownRows ? row : _seq.IndexIn(row, _owner); }
+  // The sequence whose rows the handler holds.
+  const c4_Sequence* Owner() const { return _owner; }
+
+  // Reads and hints by a row of the owner (from OwnerRow, not -1), for
+  // callers that read several columns of one owner's row: Value, Integer
+  // and Prefetch of that row, and Prefetch also for rows that are not the
+  // handler's own.
+  const uint8_t* OwnValue(int m, int& length);
+  int64_t OwnInteger(int m);
+  void OwnPrefetch(int m, bool deep) const;
 
   // The value as the handler holds it (the default's bytes where no row
   // stands behind row).

@@ -38,14 +38,6 @@ struct c4_WalkCursor {
   }
 };
 
-// Tells the memory that the bytes at p are about to be read. The empty
-// volatile statement keeps the compiler from taking a function that only
-// gives such hints for one without effects, whose calls it would drop.
-inline void c4_PrefetchHint(const void* p) {
-  __builtin_prefetch(p);
-  __asm__ volatile("" : : "r"(p));
-}
-
 // c4_Column: the segmented byte column.
 //
 // Logical offsets below the gap are also physical offsets; offsets at or

@@ -114,6 +114,14 @@ class c4_Bytes {
   bool _copy;
 };
 
+// Tells the memory that the bytes at p are about to be read. The empty
+// volatile statement keeps the compiler from taking a function that only
+// gives such hints for one without effects, whose calls it would drop.
+inline void c4_PrefetchHint(const void* p) {
+  __builtin_prefetch(p);
+  __asm__ volatile("" : : "r"(p));
+}
+
 // c4_BaseArray: a byte block whose size is always the smallest multiple of
 // 64 that holds the length (no block at length 0); bytes added by growth
 // are zero.

@@ -7,10 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <random>
 #include <vector>
 
+#include "engine/derived/cellvalue.h"
 #include "engine/derived/custom.h"
+#include "engine/handler.h"
+#include "engine/storage.h"
 #include "tests/counting_viewer.h"
 #include "tests/derived_rows.h"
 
@@ -231,6 +236,95 @@ TEST(SearchTest, LocateAnswersAlikeForStoredAndDerivedKeyRows) {
     EXPECT_EQ(0, pos);
     EXPECT_EQ(0, sorted.Locate(full, &pos));
     EXPECT_EQ(sorted.GetSize(), pos);
+  }
+}
+
+// The slow forms Find and Locate stand for: the criteria copied into a
+// standalone row, every cell fetched and compared through the copy's
+// handlers; two whole bisections through the copy's row comparison.
+int SlowFind(const c4_View& v, const c4_RowRef& criteria, int start) {
+  c4_StandaloneRow key(criteria);
+  c4_Sequence& ks = *(&key)._seq;
+  c4_Sequence& seq = *v.Sequence();
+  c4_Bytes value;
+  for (int r = start < 0 ? 0 : start; r < v.GetSize(); ++r) {
+    int c = 0;
+    for (; c < ks.NumHandlers(); ++c) {
+      c4_Handler& h = ks.NthHandler(c);
+      FetchComparable(seq, r, h, value);
+      if (h.Compare(0, value) != 0) break;
+    }
+    if (c == ks.NumHandlers()) return r;
+  }
+  return -1;
+}
+
+int SlowLocate(const c4_View& v, const c4_RowRef& criteria, int& first) {
+  c4_StandaloneRow key(criteria);
+  c4_Cursor k = &key;
+  int n = v.GetSize();
+  first = LowerBound(n, [&](int mid) { return k._seq->Compare(k._index, &v[mid]) > 0; });
+  if (first == n || k._seq->Compare(k._index, &v[first]) != 0) return 0;
+  return LowerBound(n, [&](int mid) { return k._seq->Compare(k._index, &v[mid]) >= 0; }) - first;
+}
+
+// Find and Locate hold the criteria's values and read the view's cells
+// typed; on random views of every plain type, sorted or not, derived or
+// stored, and criteria of every shape (other types, properties the view
+// lacks, rows of the view itself and of derived views), they answer as the
+// slow forms do.
+TEST(SearchTest, FindAndLocateAgreeWithTheSlowFormsOnRandomViews) {
+  std::mt19937 rng(23);
+  const c4_LongProp pL("l");
+  const c4_DoubleProp pD("d");
+  const c4_BytesProp pX("x");
+  const c4_StringProp pAsText("a");  // a, held as a text
+  const c4_IntProp pBAsInt("b");     // b, held as a number
+  const char* texts[] = {"", "x", "X", "xy", "Y", "y"};
+  const int64_t longs[] = {INT64_MIN, -1, 0, 1, 1LL << 40, INT64_MAX};
+  const double doubles[] = {-1.5, -0.0, 0.0, 2.25, NAN};
+  for (int round = 0; round < 40; ++round) {
+    c4_Storage storage;
+    c4_View v = storage.ViewByDescription("t[a:I,b:S,l:L,d:D,x:B]");
+    int n = (int)(rng() % 40);
+    for (int i = 0; i < n; ++i) {
+      c4_StandaloneRow row;
+      pA(row) = (int)(rng() % 5) - 2;
+      pB(row) = texts[rng() % 6];
+      pL(row) = longs[rng() % 6];
+      pD(row) = doubles[rng() % 5];
+      char bytes[2] = {(char)(rng() % 2), (char)(rng() % 3)};
+      pX(row) = c4_Bytes(bytes, (int)(rng() % 3));
+      v.Append(row);
+    }
+    c4_View sortedOnA = v.SortByKeys(Props({&pA}));
+    const c4_View views[] = {v, v.Sort(), sortedOnA, v.Slice(0), sortedOnA.Slice(0, -1, 1)};
+    // Criteria: random subsets of the properties, some under other types.
+    c4_View derived = v.Slice(0, -1, -1);
+    for (int k = 0; k < 30; ++k) {
+      c4_StandaloneRow key;
+      int pick = (int)rng();
+      if (pick & 1) pA(key) = (int)(rng() % 5) - 2;
+      if (pick & 2) pB(key) = texts[rng() % 6];
+      if (pick & 4) pL(key) = longs[rng() % 6];
+      if (pick & 8) pD(key) = doubles[rng() % 5];
+      if (pick & 16) pC(key) = (int)(rng() % 2);
+      if ((pick & 96) == 32) pAsText(key) = rng() % 2 ? "1" : "";
+      if ((pick & 96) == 64) pBAsInt(key) = (int)(rng() % 2);
+      auto check = [&](const c4_View& view, const c4_RowRef& c, const char* what) {
+        int start = (int)(rng() % (n + 2)) - 1;
+        ASSERT_EQ(SlowFind(view, c, start), view.Find(c, start)) << "round " << round << " key " << k << what;
+        int slowFirst = -1, first = -1;
+        ASSERT_EQ(SlowLocate(view, c, slowFirst), view.Locate(c, &first)) << "round " << round << " key " << k << what;
+        ASSERT_EQ(slowFirst, first) << "round " << round << " key " << k << what;
+      };
+      for (const c4_View& view : views) {
+        check(view, key, " standalone");
+        if (n == 0) continue;
+        check(view, v[(int)(rng() % n)], " of the stored view");
+        check(view, derived[(int)(rng() % n)], " of a derived view");
+      }
+    }
   }
 }
 

@@ -53,6 +53,11 @@ class c4_FilterSeq : public c4_DerivedSeq {
   int LiveRowAt(int index) const;
   // The position of underlying row, or -1 when the view does not show it.
   int PositionOf(int row) const;
+  // Tells the memory that the underlying row shown at index is about to be
+  // looked up; reads nothing.
+  void PrefetchRowAt(int index) const {
+    if (index >= 0 && index < _rowMap.GetSize()) c4_PrefetchHint(_rowMap.GetData(index));
+  }
 
   // Whether row of seq lies within both bounds. A bounded property that seq
   // lacks is taken at its type's default value.

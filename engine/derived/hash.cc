@@ -58,7 +58,10 @@ c4_HashViewer::c4_HashViewer(const c4_View& data, const c4_View& map, int numKey
       _keys(data, numKeys < 1 ? 1 : numKeys),
       _rows(-1),
       _refusal(nullptr),
-      _probed(false) {
+      _probed(false),
+      _mapColumns(_pHash),
+      _mapCells(*_map.Sequence(), _mapColumns) {
+  _mapColumns.AddColumn(_pRow);
   _numKeys = _keys.Count();
   for (int i = 0; i < _numKeys; ++i) _types += _keys.At(i).Type();
 
@@ -149,13 +152,13 @@ bool c4_HashViewer::KeysEqual(int row, const c4_KeyValues& key) const {
 
 int32_t c4_HashViewer::Row(int slot) const {
   c4_Bytes b;
-  if (slot < 0 || slot >= _map.GetSize() || !_map.Sequence()->GetCell(slot, _pRow.GetId(), b)) return -1;
+  if (!_mapCells.Read(slot, 1, b)) return -1;
   return IntOf(b);
 }
 
 int32_t c4_HashViewer::Hash(int slot) const {
   c4_Bytes b;
-  if (slot < 0 || slot >= _map.GetSize() || !_map.Sequence()->GetCell(slot, _pHash.GetId(), b)) return 0;
+  if (!_mapCells.Read(slot, 0, b)) return 0;
   return IntOf(b);
 }
 

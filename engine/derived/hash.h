@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/derived/cellvalue.h"
 #include "engine/derived/custom.h"
 #include "engine/derived/keys.h"
 
@@ -141,6 +142,9 @@ class c4_HashViewer : public c4_CustomViewer {
   const char* _refusal;
   // Whether the first rebuild asked if the data shows the map's rows.
   bool _probed;
+  // The map's columns _H and _R, read typed by slot.
+  c4_View _mapColumns;
+  mutable c4_SourceCells _mapCells;
 };
 
 #endif  // VARNEL_ENGINE_DERIVED_HASH_H

@@ -35,4 +35,36 @@ int LowerBound(int n, Below below) {
   return hi;
 }
 
+// The same bisection, telling ahead(position, far) of the positions it
+// may look at after the current one, before it looks at that one: the
+// next ones (one each way, far false) and those after them (far true). A
+// look-up whose rows lie far apart in memory asks for them in advance.
+template <typename Below, typename Ahead>
+int LowerBound(int n, Below below, Ahead ahead) {
+  int lo = -1;
+  int hi = n < 0 ? 0 : n;
+  // The position between a and b that a bisection of (a, b) looks at.
+  auto middle = [](int a, int b) { return (int)(((int64_t)a + b) >> 1); };
+  while (lo + 1 != hi) {
+    int mid = middle(lo, hi);
+    if (lo + 1 != mid) {
+      int next = middle(lo, mid);
+      if (lo + 1 != next) ahead(middle(lo, next), true);
+      if (next + 1 != mid) ahead(middle(next, mid), true);
+      ahead(next, false);
+    }
+    if (mid + 1 != hi) {
+      int next = middle(mid, hi);
+      if (mid + 1 != next) ahead(middle(mid, next), true);
+      if (next + 1 != hi) ahead(middle(next, hi), true);
+      ahead(next, false);
+    }
+    if (below(mid))
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return hi;
+}
+
 #endif  // VARNEL_ENGINE_DERIVED_SEARCH_H
