@@ -33,8 +33,11 @@
 // rewrite at the next commit.) Changes made to the data view or the map view directly, not
 // through the hashed view, are noticed when the row count no longer agrees
 // or the map's shape is broken: look-ups then fall back to scanning and the
-// next change through the view rebuilds the map. Whatever the map holds,
-// the viewer never reads or writes outside either view.
+// next change through the view rebuilds the map. Other direct changes (a
+// key written in the data, a slot rewritten) go unnoticed until the map is
+// made again: look-ups may then miss rows, and an insertion may add a key
+// the data holds already. Whatever the map holds, the viewer never reads
+// or writes outside either view.
 
 #ifndef VARNEL_ENGINE_DERIVED_HASH_H
 #define VARNEL_ENGINE_DERIVED_HASH_H
