@@ -8,6 +8,7 @@
 #include "binding/convert.h"
 #include "binding/messages.h"
 #include "binding/property_type.h"
+#include "engine/check.h"
 #include "engine/handler.h"
 
 namespace vnbind {
@@ -346,41 +347,96 @@ bool TclSelector::Matches(int row, int k) {
 
 class TclSelector::VectorSink : public RowSink {
  public:
-  void Add(int row) override {
-    rows.push_back(row);
-    ++_count;
+  void Add(const int* found, int n) override {
+    rows.insert(rows.end(), found, found + n);
+    _count += n;
   }
   std::vector<int> rows;
 };
 
-// Makes the list of row numbers as the rows come, a piece at a time, so
+// Makes the list of row numbers as the rows come, a run at a time, so
 // that no other copy of the rows is made.
 class TclSelector::ListSink : public RowSink {
  public:
   ListSink() : list(Tcl_NewObj()) {}
-  void Add(int row) override {
-    _piece[_filled++] = Tcl_NewIntObj(row);
-    ++_count;
-    if (_filled == kPiece) Flush();
-  }
-  Tcl_Obj* Finish() {
-    Flush();
-    return list;
+  void Add(const int* found, int n) override {
+    if (n == 0) return;
+    if ((int)_piece.size() < n) _piece.resize((size_t)n);
+    for (int i = 0; i < n; ++i) _piece[(size_t)i] = Tcl_NewIntObj(found[i]);
+    Tcl_ListObjReplace(nullptr, list, _count, 0, n, _piece.data());
+    _count += n;
   }
   Tcl_Obj* const list;
 
  private:
-  void Flush() {
-    if (_filled == 0) return;
-    int length = 0;
-    Tcl_ListObjLength(nullptr, list, &length);
-    Tcl_ListObjReplace(nullptr, list, length, 0, _filled, _piece);
-    _filled = 0;
-  }
-  static const int kPiece = 1024;
-  Tcl_Obj* _piece[kPiece];
-  int _filled = 0;
+  std::vector<Tcl_Obj*> _piece;
 };
+
+namespace {
+
+// Eight bytes as a number whose lowest byte is the first of them.
+inline uint64_t LittleEndian(uint64_t x) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return __builtin_bswap64(x);
+#else
+  return x;
+#endif
+}
+
+// Eight answers of 0 or 1 (as LittleEndian gives them) as the bits of one
+// byte, the first answer lowest: the product gathers bit 8i into bit 56 + i.
+inline unsigned AnswerBits(uint64_t eight) { return (unsigned)((eight * 0x0102040810204080ull) >> 56); }
+
+// For each byte of answer bits, the positions of its 1 bits, lowest first
+// (the rest 0), and how many there are: the matches of eight rows are
+// written without a branch per row.
+struct BitPositions {
+  uint8_t at[256][8];
+  uint8_t count[256];
+};
+
+constexpr BitPositions MakeBitPositions() {
+  BitPositions t{};
+  for (int bits = 0; bits < 256; ++bits) {
+    int n = 0;
+    for (int b = 0; b < 8; ++b)
+      if ((bits >> b) & 1) t.at[bits][n++] = (uint8_t)b;
+    t.count[bits] = (uint8_t)n;
+  }
+  return t;
+}
+
+constexpr BitPositions kBitPositions = MakeBitPositions();
+
+// The rows base + k whose flags[k] (0 or 1) is not 0, for k below n, into
+// rows; returns how many. rows has room for n.
+int MatchingRows(const uint8_t* flags, int n, int base, int* rows) {
+  int m = 0;
+  int k = 0;
+  for (; k + 16 <= n; k += 16) {
+    uint64_t low, high;
+    memcpy(&low, flags + k, 8);
+    memcpy(&high, flags + k + 8, 8);
+    // Sixteen rows that all fail are stepped over at once.
+    if ((low | high) == 0) continue;
+    VARNEL_ASSERT(((low | high) & ~0x0101010101010101ull) == 0);
+    // Each group of eight writes all eight places; only the first count
+    // are kept. m stays at most k, so the writes stay below k + 16.
+    unsigned bits = AnswerBits(LittleEndian(low));
+    for (int i = 0; i < 8; ++i) rows[m + i] = base + k + kBitPositions.at[bits][i];
+    m += kBitPositions.count[bits];
+    bits = AnswerBits(LittleEndian(high));
+    for (int i = 0; i < 8; ++i) rows[m + i] = base + k + 8 + kBitPositions.at[bits][i];
+    m += kBitPositions.count[bits];
+  }
+  for (; k < n; ++k) {
+    rows[m] = base + k;
+    m += flags[k] != 0;
+  }
+  return m;
+}
+
+}  // namespace
 
 std::vector<int> TclSelector::Scan() {
   VectorSink sink;
@@ -435,8 +491,12 @@ void TclSelector::Scan(RowSink& sink) {
     pass.resize((size_t)kRun);
     any.resize((size_t)kRun);
   }
+  // The matching rows of the current run.
+  std::vector<int> found((size_t)kRun);
   for (int base = first; base < end && sink.Count() < count; base += kRun) {
     int n = end - base < kRun ? end - base : kRun;
+    const int wanted = count - sink.Count();
+    int m = 0;
     if (!typed) {
       for (Condition& cond : _conditions)
         for (Probe& probe : cond.probes)
@@ -444,8 +504,9 @@ void TclSelector::Scan(RowSink& sink) {
             probe.flags.resize((size_t)kRun);
             probe.test->Mark(base, n, probe.flags.data());
           }
-      for (int k = 0; k < n && sink.Count() < count; ++k)
-        if (Matches(base + k, k)) sink.Add(base + k);
+      for (int k = 0; k < n && m < wanted; ++k)
+        if (Matches(base + k, k)) found[(size_t)m++] = base + k;
+      sink.Add(found.data(), m);
       continue;
     }
     // The first condition's answers are set, the others' and-ed to them.
@@ -470,19 +531,10 @@ void TclSelector::Scan(RowSink& sink) {
     }
     // No condition at all: every row.
     if (first) std::fill(pass.begin(), pass.begin() + n, 1);
-    // Runs of eight rows that all fail are stepped over at once.
-    const uint8_t* flags = pass.data();
-    for (int k = 0; k < n && sink.Count() < count; ++k) {
-      if ((k & 7) == 0 && k + 8 <= n) {
-        uint64_t eight;
-        memcpy(&eight, flags + k, 8);
-        if (eight == 0) {
-          k += 7;
-          continue;
-        }
-      }
-      if (flags[k]) sink.Add(base + k);
-    }
+    // The whole run is walked; only the matches wanted are kept.
+    int* rows = found.data();
+    m = MatchingRows(pass.data(), n, base, rows);
+    sink.Add(rows, m < wanted ? m : wanted);
   }
   ReleasePrepared();
   if (_matchError) {
@@ -510,7 +562,7 @@ Tcl_Obj* TclSelector::MatchesAsList() {
   if (!Sorting()) {
     ListSink sink;
     Scan(sink);
-    return sink.Finish();
+    return sink.list;
   }
   std::vector<int> rows = Scan();
   Tcl_Obj* list = Tcl_NewObj();

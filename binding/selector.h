@@ -100,11 +100,11 @@ class TclSelector {
   void JoinBounds();
   c4_CellReader* ReaderFor(int col);
   void ReleasePrepared();
-  // Where a scan puts the matching rows, in row order.
+  // Where a scan puts the matching rows, in row order, a run's at a time.
   class RowSink {
    public:
     virtual ~RowSink() {}
-    virtual void Add(int row) = 0;
+    virtual void Add(const int* rows, int n) = 0;
     int Count() const { return _count; }
 
    protected:

@@ -3,6 +3,8 @@
 #include "engine/cellreader.h"
 
 #include <cstring>
+#include <limits>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -470,15 +472,58 @@ inline void Put(uint8_t& flag, bool hit) {
   if (How == c4_CellTest::kOr) flag |= (uint8_t)hit;
 }
 
-// The relation of v to entries of type T laid out back to back at p (T is
-// int64_t also for entries already read out).
-template <typename T, c4_CellTest::Relation Rel, c4_CellTest::Combine How>
-void CompareRun(const uint8_t* __restrict p, int count, int64_t v, uint8_t* __restrict flags) {
-  for (int k = 0; k < count; ++k) {
-    T x;
-    memcpy(&x, p + sizeof(T) * k, sizeof x);
-    Put<How>(flags[k], Rel == c4_CellTest::kEqual ? x == v : Rel == c4_CellTest::kAtLeast ? v <= x : v >= x);
+// Entries are tested this many at a time: a count the compiler knows, so
+// that it makes the tests of a group into vector operations.
+const int kGroup = 16;
+
+// Whether base <= x <= base + span for x an entry of type T, its unsigned
+// form U: one unsigned comparison of the distance from base (modulo the
+// width of T) with the span.
+template <typename T, typename U, c4_CellTest::Combine How>
+void InSpan(const uint8_t* __restrict p, int count, U base, U span, uint8_t* __restrict flags) {
+  int k = 0;
+  for (; k + kGroup <= count; k += kGroup) {
+    for (int j = 0; j < kGroup; ++j) {
+      T x;
+      memcpy(&x, p + sizeof(T) * (size_t)(k + j), sizeof x);
+      Put<How>(flags[k + j], (U)((U)x - base) <= span);
+    }
   }
+  for (; k < count; ++k) {
+    T x;
+    memcpy(&x, p + sizeof(T) * (size_t)k, sizeof x);
+    Put<How>(flags[k], (U)((U)x - base) <= span);
+  }
+}
+
+// Whether low <= x <= high, for entries of type T laid out back to back at
+// p (T is int64_t also for entries already read out). The bounds are first
+// narrowed to what a T can hold, so the test runs in T's own width.
+template <typename T, c4_CellTest::Combine How>
+void BetweenRun(const uint8_t* p, int count, int64_t low, int64_t high, uint8_t* flags) {
+  const int64_t least = std::numeric_limits<T>::min();
+  const int64_t most = std::numeric_limits<T>::max();
+  if (low < least) low = least;
+  if (high > most) high = most;
+  if (low > high) {
+    for (int k = 0; k < count; ++k) Put<How>(flags[k], false);
+    return;
+  }
+  using U = typename std::make_unsigned<T>::type;
+  const U base = (U)(T)low;
+  InSpan<T, U, How>(p, count, base, (U)((U)(T)high - base), flags);
+}
+
+// The relation of v to the entries, as the span of T's values it admits.
+template <typename T, c4_CellTest::Relation Rel, c4_CellTest::Combine How>
+void CompareRun(const uint8_t* p, int count, int64_t v, uint8_t* flags) {
+  const int64_t least = std::numeric_limits<T>::min();
+  const int64_t most = std::numeric_limits<T>::max();
+  if (Rel == c4_CellTest::kEqual) BetweenRun<T, How>(p, count, v, v, flags);
+  // v <= x: from v up.
+  if (Rel == c4_CellTest::kAtLeast) BetweenRun<T, How>(p, count, v, most, flags);
+  // v >= x: up to v.
+  if (Rel == c4_CellTest::kAtMost) BetweenRun<T, How>(p, count, least, v, flags);
 }
 
 template <typename T, c4_CellTest::Relation Rel>
@@ -493,24 +538,6 @@ void CompareRun(const uint8_t* p, int count, int64_t v, c4_CellTest::Combine how
     case c4_CellTest::kOr:
       CompareRun<T, Rel, c4_CellTest::kOr>(p, count, v, flags);
       break;
-  }
-}
-
-// Whether low <= x <= high, for entries of type T: one unsigned
-// comparison of the distance from low (modulo 2^64) with the span.
-template <typename T, c4_CellTest::Combine How>
-void BetweenRun(const uint8_t* __restrict p, int count, int64_t low, int64_t high,
-                uint8_t* __restrict flags) {
-  if (low > high) {
-    for (int k = 0; k < count; ++k) Put<How>(flags[k], false);
-    return;
-  }
-  const uint64_t base = (uint64_t)low;
-  const uint64_t span = (uint64_t)high - base;
-  for (int k = 0; k < count; ++k) {
-    T x;
-    memcpy(&x, p + sizeof(T) * k, sizeof x);
-    Put<How>(flags[k], (uint64_t)(int64_t)x - base <= span);
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -83,8 +84,12 @@ class ScanTest : public ::testing::Test {
   std::string ValueFor(const c4_View& v, const char* prop) {
     int pick = (int)(_rng() % 10);
     if (pick == 0) {
+      // Besides forms no cell has, the values just inside and just outside
+      // what each packed width holds.
       static const char* const odd[] = {"007", "+5", " 3", "-0", "0", "", "abc", "1e3", "0x1F",
-                                        "-2147483648", "9223372036854775807", "NaN", "Inf"};
+                                        "-2147483648", "9223372036854775807", "NaN", "Inf",
+                                        "127", "128", "-128", "-129", "255", "32767", "32768",
+                                        "-32768", "-32769", "2147483647", "-9223372036854775808"};
       return odd[_rng() % (sizeof odd / sizeof odd[0])];
     }
     Tcl_Obj* obj = Tcl_NewObj();
@@ -115,33 +120,52 @@ class ScanTest : public ::testing::Test {
     std::string value;
   };
 
-  // What each row gets from the comparison done the generic way.
+  // What each row gets from the comparison done the generic way. The key
+  // row of an engine condition is the same for every row: it is made once.
+  struct Probe {
+    const Condition* cond;
+    c4_Property prop;
+    bool engine;
+    std::unique_ptr<c4_StandaloneRow> key;  // null: the value has no key cell
+  };
   std::string Expected(const c4_View& v, const std::vector<Condition>& conds, int first, int count) {
     c4_Sequence& seq = *v.Sequence();
+    std::vector<std::vector<Probe>> probes;
+    for (const Condition& c : conds) {
+      probes.emplace_back();
+      for (const std::string& name : c.props) {
+        Probe probe{&c, vnbind::PropertyOf(Tcl_NewStringObj(name.c_str(), -1), v), false, nullptr};
+        probe.engine = c.option.empty() || c.option == "-min" || c.option == "-max";
+        char type = vnbind::EffectiveType(seq, probe.prop);
+        if (probe.engine && type != 'V' && probe.prop.Type() != 'V') {
+          c4_Bytes data;
+          double scratch = 0;
+          Tcl_Obj* value = Tcl_NewStringObj(c.value.c_str(), -1);
+          Tcl_IncrRefCount(value);
+          if (vnbind::ValueBytes(nullptr, type, value, data, scratch) == vnbind::SetResult::kOk) {
+            probe.key.reset(new c4_StandaloneRow);
+            c4_Reference(*probe.key, probe.prop).SetData(data);
+          }
+          Tcl_DecrRefCount(value);
+        }
+        probes.back().push_back(std::move(probe));
+      }
+    }
     std::vector<int> rows;
     int n = v.GetSize();
     for (int r = first; r < n && (count < 0 || (int)rows.size() < count); ++r) {
       bool all = true;
-      for (const Condition& c : conds) {
+      for (const std::vector<Probe>& cond : probes) {
         bool any = false;
-        for (const std::string& name : c.props) {
-          c4_Property prop = vnbind::PropertyOf(Tcl_NewStringObj(name.c_str(), -1), v);
-          if (c.option.empty() || c.option == "-min" || c.option == "-max") {
-            char type = vnbind::EffectiveType(seq, prop);
-            if (type == 'V' || prop.Type() == 'V') continue;
-            c4_Bytes data;
-            double scratch = 0;
-            Tcl_Obj* value = Tcl_NewStringObj(c.value.c_str(), -1);
-            Tcl_IncrRefCount(value);
-            bool ok = vnbind::ValueBytes(nullptr, type, value, data, scratch) == vnbind::SetResult::kOk;
-            c4_StandaloneRow key;
-            if (ok) c4_Reference(key, prop).SetData(data);
-            Tcl_DecrRefCount(value);
-            if (!ok) continue;
+        for (const Probe& probe : cond) {
+          const Condition& c = *probe.cond;
+          if (probe.engine) {
+            if (!probe.key) continue;
             c4_RowRef tested = v[r];
+            const c4_RowRef& key = *probe.key;
             any = c.option.empty() ? key == tested : c.option == "-min" ? key <= tested : key >= tested;
           } else {
-            std::string text = StringForm(v, r, prop);
+            std::string text = StringForm(v, r, probe.prop);
             if (c.option == "-exact") any = text == c.value;
             if (c.option == "-glob") any = Tcl_StringMatch(text.c_str(), c.value.c_str()) != 0;
             if (c.option == "-globnc")
@@ -240,6 +264,31 @@ class ScanTest : public ::testing::Test {
     }
   }
 
+  // Every bound at the edges of the packed widths, on every integer
+  // column: alone, as a range of two, and for equality.
+  void CompareEdges(const c4_View& v, const char* what) {
+    static const char* const props[] = {"w1", "w2", "w4", "w8", "w16", "w32", "l"};
+    static const char* const edges[] = {"0", "1", "-1", "15", "16", "127", "128", "-128", "-129",
+                                        "255", "256", "32767", "32768", "-32768", "-32769",
+                                        "2147483647", "-2147483648", "9223372036854775807",
+                                        "-9223372036854775808"};
+    for (const char* prop : props) {
+      for (const char* low : edges) {
+        for (const char* option : {"", "-exact", "-min", "-max"}) {
+          std::vector<Condition> conds = {{option, {prop}, low}};
+          std::string expected = Expected(v, conds, 0, -1);
+          EXPECT_EQ(expected, Selected(v, conds, 0, -1)) << what << ": " << option << " " << prop << " " << low;
+        }
+        for (const char* high : edges) {
+          std::vector<Condition> conds = {{"-min", {prop}, low}, {"-max", {prop}, high}};
+          std::string expected = Expected(v, conds, 0, -1);
+          EXPECT_EQ(expected, Selected(v, conds, 0, -1))
+              << what << ": " << prop << " -min " << low << " -max " << high;
+        }
+      }
+    }
+  }
+
   Tcl_Interp* _interp = nullptr;
   std::mt19937 _rng;
 };
@@ -252,6 +301,7 @@ TEST_F(ScanTest, InMemoryAndStoredColumnsSelectAsRowByRow) {
     c4_View v = memory.ViewByDescription(kLayout);
     Fill(v);
     Compare(v, "in memory", 150);
+    CompareEdges(v, "in memory");
 
     c4_Storage file(path.c_str(), 1);
     c4_View stored = file.ViewByDescription(kLayout);
@@ -263,6 +313,7 @@ TEST_F(ScanTest, InMemoryAndStoredColumnsSelectAsRowByRow) {
     c4_View v = reopened.View("t");
     ASSERT_EQ(kRows, v.GetSize());
     Compare(v, "from the datafile", 150);
+    CompareEdges(v, "from the datafile");
     // Rows that are not the columns' own: a sorted view, and a slice.
     c4_View byText;
     byText.AddColumn(c4_StringProp("s"));
