@@ -19,17 +19,18 @@
 # librarySource), the mount with its read-only handler (vfs::mount),
 # tclInit's work (initLibrary) and the search paths. The mount is deferred:
 # the vfs core is loaded when a file operation below the mount point first
-# needs it (a stat or access of a path is answered without it). The runtime's
+# needs it (a stat or access of a path is answered without it) or when
+# ::vfs::filesystem is first called. The runtime's
 # seldom-used procedures are stand-ins until first called: the writable
 # mounts' handler and its commands (dovran/vfs.tcl) and the start of an
 # application, the module search and the clock (dovran/runtime.tcl).
 
 ::dovran::evaluate {
 set ::dovran::runtimeDir $::dovran::layout::runtimeDir
-load {} pwb
 set ::tcl_library [file join [::dovran::vfs::mount exe $::tcl::dovranpath \
     -hide [list $::dovran::layout::bootScript $::dovran::runtimeDir] -defer 1] \
     $::dovran::runtimeDir tcl8.6]
+load {} pwb
 librarypath [file join $::tcl_library encoding]
 
 ::dovran::standin ::dovran::vfs::mountfile \

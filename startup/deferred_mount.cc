@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "binding/keep_ref.h"
+#include "startup/extensions.h"
 #include "startup/readonly_mount.h"
+#include "startup/stand_in.h"
 
 namespace dovran {
 
@@ -260,6 +262,15 @@ const Tcl_Filesystem kDeferredFilesystem = {
     nullptr,                     // chdirProc: by stat and access
 };
 
+// The stand-in's loader: the vfs core's init routine.
+int InitVfsCoreCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  if (objc != 1) {
+    Tcl_WrongNumArgs(interp, 1, objv, nullptr);
+    return TCL_ERROR;
+  }
+  return VfsInit(interp);
+}
+
 // An interpreter that is deleted takes its deferred mounts along, as the
 // vfs core does with the mounts it serves.
 void ForgetInterp(ClientData data, Tcl_Interp*) {
@@ -277,7 +288,7 @@ void Mount(const Deferred& mount) {
   Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
   vnbind::KeepRef point(Tcl_NewStringObj(mount.point.data(), (int)mount.point.size()));
   int code = TCL_OK;
-  if (!HasVfsCore(interp)) code = Tcl_EvalEx(interp, "load {} vfs", -1, TCL_EVAL_GLOBAL);
+  if (!HasVfsCore(interp)) code = VfsInit(interp);
   bool mounted = false;
   if (code == TCL_OK) code = IsMounted(interp, point, &mounted);
   if (code == TCL_OK && !mounted) code = MountWithVfs(interp, point, false);
@@ -298,6 +309,17 @@ void DeferMount(Tcl_Interp* interp, const std::string& point, const std::string&
   Tcl_CallWhenDeleted(interp, ForgetInterp, interp);
   // Paths looked up before now may be cached as the native filesystem's.
   Tcl_FSMountsChanged(&kDeferredFilesystem);
+}
+
+void StandInForVfsCore(Tcl_Interp* interp) {
+  if (HasVfsCore(interp) || IsStandIn(interp, "::vfs::filesystem")) return;
+  static const char kLoader[] = "::dovran::vfs::initcore";
+  Tcl_CreateObjCommand(interp, kLoader, InitVfsCoreCmd, nullptr, nullptr);
+  vnbind::KeepRef name(Tcl_NewStringObj("::vfs::filesystem", -1));
+  vnbind::KeepRef loader(Tcl_NewStringObj(kLoader, -1));
+  CreateStandIn(interp, name, loader);
+  Tcl_StaticPackage(interp, "vfs", VfsInit, nullptr);
+  Tcl_PkgProvide(interp, "vfs", DOVRAN_VFS_VERSION);
 }
 
 bool IsDeferred(const std::string& point) {

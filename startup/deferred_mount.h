@@ -8,8 +8,8 @@
 // stat and access itself (from the tree, as the read-only handler would),
 // and for any other operation (open, listings, attributes, changes) first
 // loads the vfs core, mounts through it and hands the operation over. So
-// does the first use of ::vfs::filesystem in an interpreter that booted,
-// and loading the vfs package anywhere in the thread.
+// does the first use of ::vfs::filesystem in an interpreter that booted
+// (which looks as if it had loaded the vfs package: StandInForVfsCore).
 #ifndef DOVRAN_STARTUP_DEFERRED_MOUNT_H
 #define DOVRAN_STARTUP_DEFERRED_MOUNT_H
 
@@ -40,9 +40,18 @@ bool IsDeferred(const std::string& point);
 
 // Makes this thread's deferred mounts now: every one, or the one at point
 // (when not null). A point the vfs core has mounted meanwhile is left as
-// it is. Failures are reported on standard error; the mount is not tried
-// again.
+// it is. The vfs core is loaded into the mounting interpreters by its init
+// routine, never by `load`: this may run in the middle of any file
+// operation, also of `load` reading a library file below the mount point
+// while it holds the interpreter library's lock on loading. Failures are
+// reported on standard error; the mount is not tried again.
 void MountDeferred(const char* point);
+
+// Makes interp look as if it had loaded the vfs core, as the boot did
+// before mounts were deferred: the package vfs is provided and listed by
+// [info loaded], and ::vfs::filesystem is a stand-in whose first call
+// loads the vfs core (and so makes the thread's deferred mounts).
+void StandInForVfsCore(Tcl_Interp* interp);
 
 }  // namespace dovran
 

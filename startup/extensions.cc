@@ -4,6 +4,7 @@
 
 #include "startup/deferred_mount.h"
 #include "startup/embedded_extension.h"
+#include "startup/tcl_internal.h"
 
 // The shared objects of the two extensions are built into the executable:
 // the build names their files, and the assembler copies their bytes into
@@ -60,8 +61,21 @@ thread_local bool vfsLoaded = false;
 }  // namespace
 
 int VfsInit(Tcl_Interp* interp) {
-  const int code = vfsExtension.Init(interp);
-  if (code != TCL_OK) return code;
+  // A deferred mount (or the stand-in for ::vfs::filesystem) may have
+  // initialised the vfs core in this interpreter without `load`, which
+  // then only records it.
+  static const char kInitialised[] = "dovran-vfs-initialised";
+  if (Tcl_GetAssocData(interp, kInitialised, nullptr) == nullptr) {
+    // The init routine names its commands relative to the current
+    // namespace, as `load` at global level has it; called directly from
+    // inside a procedure of another namespace, it would create them there.
+    Tcl_CallFrame frame;
+    Tcl_PushCallFrame(interp, &frame, Tcl_GetGlobalNamespace(interp), 0);
+    const int code = vfsExtension.Init(interp);
+    Tcl_PopCallFrame(interp);
+    if (code != TCL_OK) return code;
+    Tcl_SetAssocData(interp, kInitialised, nullptr, interp);
+  }
   vfsLoaded = true;
   MountDeferred(nullptr);
   return TCL_OK;

@@ -144,11 +144,7 @@ int MountCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   // Once this thread has the vfs core, a mount costs little more than its
   // description: a deferred one is made at once.
   if (defer && VfsLoadedInThread()) defer = 0;
-  if (defer && !HasVfsCore(interp) && !IsStandIn(interp, kVfsCommand)) {
-    vnbind::KeepRef name(Text(kVfsCommand));
-    vnbind::KeepRef loader(Text("load {} vfs"));
-    CreateStandIn(interp, name, loader);
-  }
+  if (defer) StandInForVfsCore(interp);
   if (IsDeferred(pointText)) {
     if (defer) {
       Tcl_SetObjResult(interp, point);
@@ -159,7 +155,11 @@ int MountCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   int code = TCL_OK;
   bool mounted = false;
   if (!defer) {
-    if (!HasVfsCore(interp)) code = Tcl_EvalEx(interp, "load {} vfs", -1, TCL_EVAL_GLOBAL);
+    if (IsStandIn(interp, kVfsCommand)) {
+      code = VfsInit(interp);
+    } else if (!HasVfsCore(interp)) {
+      code = Tcl_EvalEx(interp, "load {} vfs", -1, TCL_EVAL_GLOBAL);
+    }
     if (code == TCL_OK) code = IsMounted(interp, point, &mounted);
   }
   bool hasMtime = false;

@@ -16,6 +16,11 @@ void TclpSetInitialEncodings(void);
 // Turns the TCL_RETURN code of a script into the code and result that its
 // return options ask for (as `source` does with a file's return).
 int TclUpdateReturnInfo(Tcl_Interp* interp);
+// Makes nsPtr the current namespace until the frame is popped, as a
+// command evaluated at global level has it (isProcCallFrame 0).
+int Tcl_PushCallFrame(Tcl_Interp* interp, Tcl_CallFrame* framePtr, Tcl_Namespace* nsPtr,
+                      int isProcCallFrame);
+void Tcl_PopCallFrame(Tcl_Interp* interp);
 }
 
 #endif  // DOVRAN_STARTUP_TCL_INTERNAL_H
