@@ -179,4 +179,67 @@ TEST(SortKeysTest, TypedSortingMatchesTheHandlerComparison) {
   }
 }
 
+// A first column of whole numbers whose range is no longer than the rows
+// is counted into one stretch per value before the merge sort: the order
+// and the width must still be the merge sort's, for one value, all values
+// distinct, negative and 64-bit values, descending first columns, ties to
+// be decided further right, and ranges just too long (sorted as before).
+TEST(SortKeysTest, FirstColumnsOfFewWholeNumbersSortAsTheMergeSortDoes) {
+  struct Case {
+    const c4_Property* first;
+    int rows;
+    int64_t low;
+    int64_t range;  // values low .. low + range - 1
+    bool distinct;  // each value once (range == rows)
+  };
+  const int64_t wide = (int64_t)1 << 40;
+  const Case cases[] = {
+      {&pI, 50, 7, 1, false},       {&pI, 64, 0, 64, true},        {&pI, 60, -30, 60, true},
+      {&pI, 200, -3, 7, false},     {&pI, 61, -30, 62, false},     {&pI, 2, 5, 2, true},
+      {&pI, 5, 0, 2, false},        {&pL, 300, wide - 9, 20, false}, {&pL, 40, INT64_MIN, 40, true},
+      {&pL, 40, INT64_MAX - 39, 40, true}, {&pI, 500, 0, 500, false},
+  };
+  std::mt19937 rng(77);
+  const c4_Property* rest[] = {&pS, &pI, &pD, &pY};
+  for (const Case& c : cases)
+    for (int round = 0; round < 6; ++round) {
+      c4_View v;
+      v.AddColumn(*c.first);
+      std::vector<const c4_Property*> props{c.first};
+      for (const c4_Property* p : rest)
+        if (p != c.first && rng() % 2) {
+          v.AddColumn(*p);
+          props.push_back(p);
+        }
+      v.SetSize(c.rows);
+      std::vector<int64_t> values((size_t)c.rows);
+      for (int r = 0; r < c.rows; ++r) values[(size_t)r] = c.low + (int64_t)(rng() % (uint64_t)c.range);
+      if (c.distinct) {
+        for (int r = 0; r < c.rows; ++r) values[(size_t)r] = c.low + r;
+        std::shuffle(values.begin(), values.end(), rng);
+      }
+      // The whole range appears once, so that a range one too long for the
+      // rows is exactly that.
+      values[0] = c.low;
+      values[(size_t)c.rows - 1] = c.low + c.range - 1;
+      std::string keep;
+      for (int r = 0; r < c.rows; ++r) {
+        if (c.first == &pI) pI(v[r]) = (int32_t)values[(size_t)r];
+        if (c.first == &pL) pL(v[r]) = values[(size_t)r];
+        for (size_t k = 1; k < props.size(); ++k) {
+          if (props[k] == &pS) pS(v[r]) = RandomText(rng).c_str();
+          if (props[k] == &pI) pI(v[r]) = (int)(rng() % 3);
+          if (props[k] == &pD) pD(v[r]) = (double)(rng() % 3) - 1;
+          if (props[k] == &pY) pY(v[r]) = RandomBytes(rng, keep);
+        }
+      }
+      c4_View down;
+      for (const c4_Property* p : props)
+        if (rng() % 2) down.AddColumn(*p);
+      CheckAgainstReference(v, down,
+                            std::to_string(c.rows) + " rows, " + std::to_string(c.range) + " values from " +
+                                std::to_string(c.low) + ", round " + std::to_string(round));
+    }
+}
+
 }  // namespace

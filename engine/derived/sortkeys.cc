@@ -179,17 +179,75 @@ void c4_SortKeys::Sort(int32_t* run, int n, int& width) {
   width = _width;
 }
 
+bool c4_SortKeys::Countable(const int32_t* run, int n, int64_t& low, size_t& range) const {
+  if (_columns.empty() || _columns[0].kind != Column::kInt) return false;
+  // The order that comes out is the one the merge sort gives only when
+  // every comparison is one consistent order; unordered floats and the
+  // handlers' comparisons are left to the merge sort itself.
+  for (const Column& col : _columns)
+    if (col.kind == Column::kHandler || (col.kind == Column::kReal && col.hasNaN)) return false;
+  const std::vector<int64_t>& ints = _columns[0].ints;
+  int64_t lo = ints[(size_t)run[0]], hi = lo;
+  for (int i = 1; i < n; ++i) {
+    int64_t v = ints[(size_t)run[i]];
+    lo = v < lo ? v : lo;
+    hi = v > hi ? v : hi;
+  }
+  uint64_t span = (uint64_t)hi - (uint64_t)lo;
+  if (span >= (uint64_t)n) return false;
+  low = lo;
+  range = (size_t)span + 1;
+  return true;
+}
+
 template <int N>
 void c4_SortKeys::SortEntries(int32_t* run, int n) {
   std::vector<Entry<N>> entries((size_t)n);
-  for (int i = 0; i < n; ++i) {
-    Entry<N>& e = entries[(size_t)i];
-    e.row = run[i];
+  auto fill = [&](Entry<N>& e, int32_t row) {
+    e.row = row;
     if constexpr (N > 0)
-      for (int k = 0; k < N; ++k) e.prefix[k] = _columns[(size_t)k].Prefix(e.row);
+      for (int k = 0; k < N; ++k) e.prefix[k] = _columns[(size_t)k].Prefix(row);
+  };
+  int64_t low = 0;
+  size_t range = 0;
+  if (!Countable(run, n, low, range)) {
+    for (int i = 0; i < n; ++i) fill(entries[(size_t)i], run[i]);
+    std::vector<Entry<N>> scratch(entries);
+    MergeSortRows(entries.data(), n, scratch.data());
+  } else {
+    // A first column of few distinct whole numbers: the entries are
+    // counted into one stretch per value, in the column's order, and only
+    // the stretches are merge sorted. The result is the merge sort's: its
+    // comparisons are one order, which has one sorted arrangement. So is
+    // the decisive width: any correct comparison sort compares each pair
+    // of rows that end up next to each other, every other pair is decided
+    // no further right than some neighbouring pair between them, and rows
+    // next to each other across two stretches are decided by the first
+    // column.
+    const std::vector<int64_t>& ints = _columns[0].ints;
+    bool down = _columns[0].down;
+    std::vector<uint32_t> starts(range + 1, 0);
+    for (int i = 0; i < n; ++i) ++starts[(size_t)(ints[(size_t)run[i]] - low) + 1];
+    size_t used = 0;
+    for (size_t b = 1; b <= range; ++b) used += starts[b] != 0;
+    if (down)
+      for (size_t b = 0; b < range / 2; ++b) std::swap(starts[b + 1], starts[range - b]);
+    for (size_t b = 1; b <= range; ++b) starts[b] += starts[b - 1];
+    std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+    for (int i = 0; i < n; ++i) {
+      size_t b = (size_t)(ints[(size_t)run[i]] - low);
+      if (down) b = range - 1 - b;
+      fill(entries[next[b]++], run[i]);
+    }
+    if (used > 1 && _width < 0) _width = 0;
+    std::vector<Entry<N>> scratch;
+    for (size_t b = 0; b < range; ++b) {
+      uint32_t from = starts[b], size = starts[b + 1] - from;
+      if (size < 2) continue;
+      scratch.assign(entries.begin() + from, entries.begin() + from + size);
+      MergeSortRows(entries.data() + from, (int)size, scratch.data());
+    }
   }
-  std::vector<Entry<N>> scratch(entries);
-  MergeSortRows(entries.data(), n, scratch.data());
   for (int i = 0; i < n; ++i) run[i] = entries[(size_t)i].row;
 }
 

@@ -16,7 +16,10 @@
 // The merge sort is the one sorted views are specified with: runs of 2, 3
 // and 4 sorted by fixed exchange sequences, longer runs split in halves and
 // merged. Its comparisons are exactly those of a comparison through the
-// handlers, so the order and the decisive width come out the same.
+// handlers, so the order and the decisive width come out the same. When
+// the first column holds whole numbers of a range no longer than the rows
+// (a key with few values), the rows are first counted into one stretch per
+// value and only each stretch is merge sorted, with the same result.
 
 #ifndef VARNEL_ENGINE_DERIVED_SORTKEYS_H
 #define VARNEL_ENGINE_DERIVED_SORTKEYS_H
@@ -52,6 +55,10 @@ class c4_SortKeys {
   int CompareOne(Column& column, int a, int b);
   bool Decide(int k, int f);
 
+  // Whether the rows of run can be counted into one stretch per value of
+  // the first column (range values from low) and the stretches sorted
+  // alone.
+  bool Countable(const int32_t* run, int n, int64_t& low, size_t& range) const;
   template <int N>
   void SortEntries(int32_t* run, int n);
   template <int N>
