@@ -8,6 +8,7 @@
 #include "engine/cellreader.h"
 
 #include "engine/derived/cellvalue.h"
+#include "engine/derived/sort.h"
 #include "engine/handler.h"
 
 namespace {
@@ -17,12 +18,14 @@ namespace {
 // the right side has it); a side without the key, or whose column holds
 // the other kind of value, takes the type's default value.
 //
-// A key that both sides hold as whole numbers of one type is read once
-// for all rows of both sides (the merge visits every row, the left side's
-// out of its column's order) and compared as numbers.
+// The left rows are compared in the order the merge walks them (order
+// holds their row numbers), by their place in that walk. A key that both
+// sides hold as whole numbers of one type is read once for all rows of
+// both sides, the left side's put in walk order, and compared as numbers.
 class KeyComparer {
  public:
-  KeyComparer(const c4_View& left, const c4_View& right, const c4_View& keys) {
+  KeyComparer(const c4_View& left, const std::vector<int32_t>& order, const c4_View& right, const c4_View& keys)
+      : _order(order) {
     c4_Sequence& ls = *left.Sequence();
     c4_Sequence& rs = *right.Sequence();
     for (int k = 0; k < keys.NumProperties(); ++k) {
@@ -38,8 +41,17 @@ class KeyComparer {
       if (rc >= 0) key.right.reset(new c4_CellReader(rs, rc));
       if (key.left && key.right && key.left->Type() == key.right->Type() &&
           (key.left->Type() == 'I' || key.left->Type() == 'L')) {
-        key.lefts.resize((size_t)ls.RowCount());
-        key.left->Integers(0, (int)key.lefts.size(), key.lefts.data());
+        std::vector<int64_t> values((size_t)ls.RowCount());
+        key.left->Integers(0, (int)values.size(), values.data());
+        // The walk visits the rows out of their order: its values are
+        // gathered once, the reads ahead asked of the memory in advance.
+        const size_t kAhead = 16;
+        size_t n = order.size();
+        key.lefts.resize(n);
+        for (size_t l = 0; l < n; ++l) {
+          if (l + kAhead < n) __builtin_prefetch(&values[(size_t)order[l + kAhead]]);
+          key.lefts[l] = values[(size_t)order[l]];
+        }
         key.rights.resize((size_t)rs.RowCount());
         key.right->Integers(0, (int)key.rights.size(), key.rights.data());
         key.numbers = true;
@@ -48,7 +60,7 @@ class KeyComparer {
     }
   }
 
-  // Left row l against right row r.
+  // The left row at walk position l against right row r.
   int Compare(int l, int r) {
     for (Key& key : _keys) {
       int f;
@@ -56,23 +68,23 @@ class KeyComparer {
         int64_t a = key.lefts[(size_t)l], b = key.rights[(size_t)r];
         f = a < b ? -1 : a > b ? 1 : 0;
       } else if (key.left && key.right) {
-        f = key.left->Compare(l, *key.right, r);
+        f = key.left->Compare(_order[(size_t)l], *key.right, r);
       } else {
         c4_Bytes def;
         DefaultCell(key.type, def);
-        f = key.left ? key.left->Compare(l, def) : -key.right->Compare(r, def);
+        f = key.left ? key.left->Compare(_order[(size_t)l], def) : -key.right->Compare(r, def);
       }
       if (f != 0) return f;
     }
     return 0;
   }
 
-  // Two rows of the left side.
+  // The left rows at walk positions a and b.
   bool SameLeft(int a, int b) {
     for (Key& key : _keys) {
       if (key.numbers) {
         if (key.lefts[(size_t)a] != key.lefts[(size_t)b]) return false;
-      } else if (key.left && key.left->Compare(a, b) != 0) {
+      } else if (key.left && key.left->Compare(_order[(size_t)a], _order[(size_t)b]) != 0) {
         return false;
       }
     }
@@ -83,12 +95,13 @@ class KeyComparer {
   struct Key {
     char type = 0;
     std::unique_ptr<c4_CellReader> left, right;
-    // The values of all rows of each side, when both are whole numbers of
-    // one type.
+    // The values of all rows of each side (the left side's in walk order),
+    // when both are whole numbers of one type.
     bool numbers = false;
     std::vector<int64_t> lefts, rights;
   };
 
+  const std::vector<int32_t>& _order;
   std::vector<Key> _keys;
 };
 
@@ -106,16 +119,20 @@ c4_JoinViewer::c4_JoinViewer(const c4_View& source, const c4_View& keys, const c
   for (int c = 0; c < _right.NumProperties(); ++c)
     if (source.FindProperty(_right.PropertyAt(c).GetId()) < 0) _structure.AddColumn(_right.PropertyAt(c));
 
-  c4_View left = source.SortByKeys(keys);
-  KeyComparer keyed(left, _right, keys);
-  c4_Sequence& leftSeq = *left.Sequence();
-  int leftRows = left.GetSize();
+  // The source's rows in the order of the source sorted on the keys; the
+  // keys are read from the source itself.
+  std::vector<int32_t> order;
+  SortedRowsByKeys(*_source.Sequence(), keys, order);
+  KeyComparer keyed(_source, order, _right, keys);
+  int leftRows = (int)order.size();
   int rightRows = _right.GetSize();
   int r = 0;
   int run = 0;  // the entries the last distinct left key received
   std::vector<int32_t> lefts, rights;
+  lefts.reserve(order.size());
+  rights.reserve(order.size());
   for (int l = 0; l < leftRows && lefts.size() < kMaxRowMap; ++l) {
-    int s = leftSeq.IndexIn(l, source.Sequence());
+    int s = order[(size_t)l];
     if (l > 0 && keyed.SameLeft(l, l - 1)) {
       size_t from = rights.size() - (size_t)run;
       for (int k = 0; k < run && lefts.size() < kMaxRowMap; ++k) {

@@ -171,6 +171,19 @@ c4_View c4_View::SortByKeys(const c4_View& keys) const {
   return c4_View(new c4_SortSeq(*keyed._seq, nullptr));
 }
 
+void SortedRowsByKeys(c4_Sequence& seq, const c4_View& keys, std::vector<int32_t>& rows) {
+  // The sorted view's order is that of its keys-first projection, whose
+  // rows are seq's one for one.
+  c4_View keyed(new c4_ProjectSeq(seq, *keys.Sequence(), true, nullptr));
+  int n = keyed.GetSize();
+  rows.resize((size_t)n);
+  for (int i = 0; i < n; ++i) rows[(size_t)i] = i;
+  if (n < 2) return;
+  c4_SortKeys sorting(*keyed.Sequence(), n, c4_Bytes());
+  int width = -1;
+  sorting.Sort(rows.data(), n, width);
+}
+
 c4_View c4_View::SortByKeysReversing(const c4_View& keys, const c4_View& descending) const {
   c4_View keyed(new c4_ProjectSeq(*_seq, *keys._seq, true, nullptr));
   return c4_View(new c4_SortSeq(*keyed._seq, descending._seq));

@@ -16,6 +16,9 @@
 #ifndef VARNEL_ENGINE_DERIVED_SORT_H
 #define VARNEL_ENGINE_DERIVED_SORT_H
 
+#include <cstdint>
+#include <vector>
+
 #include "engine/derived/filter.h"
 #include "engine/handler.h"
 
@@ -47,5 +50,10 @@ class c4_SortSeq : public c4_FilterSeq {
   c4_Bytes _down;
   int _width;
 };
+
+// The row numbers of seq in the order that seq's view sorted on keys
+// (SortByKeys) presents them, without making that view: for operations
+// that only walk the rows once in that order.
+void SortedRowsByKeys(c4_Sequence& seq, const c4_View& keys, std::vector<int32_t>& rows);
 
 #endif  // VARNEL_ENGINE_DERIVED_SORT_H

@@ -84,7 +84,7 @@ struct c4_SortKeys::Entry<0> {
 };
 
 c4_SortKeys::c4_SortKeys(c4_Sequence& seq, int rows, const c4_Bytes& down)
-    : _seq(seq), _prefixed(0), _down0(false), _width(-1) {
+    : _seq(seq), _most(0), _first(0), _down0(false), _width(-1) {
   int props = seq.NumHandlers();
   _columns.resize((size_t)props);
   size_t n = rows > 0 ? (size_t)rows : 0;
@@ -160,9 +160,7 @@ c4_SortKeys::c4_SortKeys(c4_Sequence& seq, int rows, const c4_Bytes& down)
     }
   }
   // Prefixes make the entries larger: a very long view sorts with fewer.
-  int most = n * (2 * sizeof(Entry<2>)) <= kMaxEntryBytes ? 2 : n * (2 * sizeof(Entry<1>)) <= kMaxEntryBytes ? 1 : 0;
-  while (_prefixed < most && _prefixed < props && _columns[(size_t)_prefixed].HasPrefix()) ++_prefixed;
-  _down0 = props > 0 && _columns[0].down;
+  _most = n * (2 * sizeof(Entry<2>)) <= kMaxEntryBytes ? 2 : n * (2 * sizeof(Entry<1>)) <= kMaxEntryBytes ? 1 : 0;
 }
 
 c4_SortKeys::~c4_SortKeys() {}
@@ -170,12 +168,22 @@ c4_SortKeys::~c4_SortKeys() {}
 void c4_SortKeys::Sort(int32_t* run, int n, int& width) {
   if (n < 2) return;
   _width = width;
-  if (_prefixed == 0)
-    SortEntries<0>(run, n);
-  else if (_prefixed == 1)
-    SortEntries<1>(run, n);
+  int64_t low = 0;
+  size_t range = 0;
+  // Counted into stretches of one first-column value, the entries carry
+  // the prefixes of the columns after it.
+  _first = Countable(run, n, low, range) ? 1 : 0;
+  int props = (int)_columns.size();
+  int prefixed = 0;
+  while (prefixed < _most && _first + prefixed < props && _columns[(size_t)(_first + prefixed)].HasPrefix())
+    ++prefixed;
+  _down0 = _first < props && _columns[(size_t)_first].down;
+  if (prefixed == 0)
+    SortEntries<0>(run, n, low, range);
+  else if (prefixed == 1)
+    SortEntries<1>(run, n, low, range);
   else
-    SortEntries<2>(run, n);
+    SortEntries<2>(run, n, low, range);
   width = _width;
 }
 
@@ -201,32 +209,31 @@ bool c4_SortKeys::Countable(const int32_t* run, int n, int64_t& low, size_t& ran
 }
 
 template <int N>
-void c4_SortKeys::SortEntries(int32_t* run, int n) {
+void c4_SortKeys::SortEntries(int32_t* run, int n, int64_t low, size_t range) {
   std::vector<Entry<N>> entries((size_t)n);
   auto fill = [&](Entry<N>& e, int32_t row) {
     e.row = row;
     if constexpr (N > 0)
-      for (int k = 0; k < N; ++k) e.prefix[k] = _columns[(size_t)k].Prefix(row);
+      for (int k = 0; k < N; ++k) e.prefix[k] = _columns[(size_t)(_first + k)].Prefix(row);
   };
-  int64_t low = 0;
-  size_t range = 0;
-  if (!Countable(run, n, low, range)) {
+  // Where each stretch of entries begins, and the end.
+  std::vector<uint32_t> starts;
+  if (_first == 0) {
     for (int i = 0; i < n; ++i) fill(entries[(size_t)i], run[i]);
-    std::vector<Entry<N>> scratch(entries);
-    MergeSortRows(entries.data(), n, scratch.data());
+    starts = {0, (uint32_t)n};
   } else {
     // A first column of few distinct whole numbers: the entries are
     // counted into one stretch per value, in the column's order, and only
-    // the stretches are merge sorted. The result is the merge sort's: its
-    // comparisons are one order, which has one sorted arrangement. So is
-    // the decisive width: any correct comparison sort compares each pair
-    // of rows that end up next to each other, every other pair is decided
-    // no further right than some neighbouring pair between them, and rows
-    // next to each other across two stretches are decided by the first
-    // column.
+    // the stretches are merge sorted, on the columns after the first. The
+    // result is the merge sort's: its comparisons are one order, which has
+    // one sorted arrangement. So is the decisive width: any correct
+    // comparison sort compares each pair of rows that end up next to each
+    // other, every other pair is decided no further right than some
+    // neighbouring pair between them, and rows next to each other across
+    // two stretches are decided by the first column.
     const std::vector<int64_t>& ints = _columns[0].ints;
     bool down = _columns[0].down;
-    std::vector<uint32_t> starts(range + 1, 0);
+    starts.assign(range + 1, 0);
     for (int i = 0; i < n; ++i) ++starts[(size_t)(ints[(size_t)run[i]] - low) + 1];
     size_t used = 0;
     for (size_t b = 1; b <= range; ++b) used += starts[b] != 0;
@@ -240,13 +247,13 @@ void c4_SortKeys::SortEntries(int32_t* run, int n) {
       fill(entries[next[b]++], run[i]);
     }
     if (used > 1 && _width < 0) _width = 0;
-    std::vector<Entry<N>> scratch;
-    for (size_t b = 0; b < range; ++b) {
-      uint32_t from = starts[b], size = starts[b + 1] - from;
-      if (size < 2) continue;
-      scratch.assign(entries.begin() + from, entries.begin() + from + size);
-      MergeSortRows(entries.data() + from, (int)size, scratch.data());
-    }
+  }
+  std::vector<Entry<N>> scratch;
+  for (size_t b = 0; b + 1 < starts.size(); ++b) {
+    uint32_t from = starts[b], size = starts[b + 1] - from;
+    if (size < 2) continue;
+    scratch.assign(entries.begin() + from, entries.begin() + from + size);
+    MergeSortRows(entries.data() + from, (int)size, scratch.data());
   }
   for (int i = 0; i < n; ++i) run[i] = entries[(size_t)i].row;
 }
@@ -300,15 +307,16 @@ bool c4_SortKeys::Decide(int k, int f) {
 template <int N>
 inline bool c4_SortKeys::RowLess(const Entry<N>& a, const Entry<N>& b) {
   if (a.row == b.row) return false;
-  // Most comparisons end at the first prefix.
-  int k = 0;
+  // The columns before _first are equal in the rows compared. Most
+  // comparisons end at the first prefix.
+  int k = _first;
   if constexpr (N > 0) {
     if (a.prefix[0] != b.prefix[0]) {
-      if (_width < 0) _width = 0;
+      if (_width < _first) _width = _first;
       return (a.prefix[0] < b.prefix[0]) != _down0;
     }
-    for (; k < N; ++k) {
-      if (a.prefix[k] != b.prefix[k]) return Decide(k, a.prefix[k] < b.prefix[k] ? -1 : 1);
+    for (int p = 0; p < N; ++p, ++k) {
+      if (a.prefix[p] != b.prefix[p]) return Decide(k, a.prefix[p] < b.prefix[p] ? -1 : 1);
       if (!_columns[(size_t)k].whole) {
         int f = CompareColumn(k, a.row, b.row);
         if (f != 0) return Decide(k, f);
@@ -369,13 +377,31 @@ void c4_SortKeys::MergeSortRows(Entry<N>* run, int n, Entry<N>* scratch) {
       const Entry<N>* right = leftEnd;
       const Entry<N>* rightEnd = scratch + n;
       Entry<N>* out = run;
+      // Whether a first prefix decided a comparison (RowLess's record of
+      // the width, kept out of the loop).
+      bool first = false;
       while (left < leftEnd && right < rightEnd) {
-        // Without a branch on the comparison, which no predictor guesses.
-        bool fromLeft = RowLess(*left, *right);
-        *out++ = fromLeft ? *left : *right;
+        bool fromLeft;
+        if constexpr (N > 0) {
+          // Most comparisons end at the first prefix.
+          uint64_t a = left->prefix[0], b = right->prefix[0];
+          if (a != b) {
+            fromLeft = (a < b) != _down0;
+            first = true;
+          } else {
+            fromLeft = RowLess(*left, *right);
+          }
+        } else {
+          fromLeft = RowLess(*left, *right);
+        }
+        // Without a branch on the comparison, which no predictor guesses:
+        // the entry taken is chosen by a mask.
+        uintptr_t take = (uintptr_t)0 - (uintptr_t)fromLeft;
+        *out++ = *(const Entry<N>*)(((uintptr_t)left & take) | ((uintptr_t)right & ~take));
         left += fromLeft;
         right += !fromLeft;
       }
+      if (first && _width < _first) _width = _first;
       while (left < leftEnd) *out++ = *left++;
       while (right < rightEnd) *out++ = *right++;
       break;

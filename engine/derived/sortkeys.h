@@ -59,8 +59,11 @@ class c4_SortKeys {
   // the first column (range values from low) and the stretches sorted
   // alone.
   bool Countable(const int32_t* run, int n, int64_t& low, size_t& range) const;
+  // Sorts with entries that carry the prefixes of N columns from _first;
+  // when _first is 1, the rows are first counted into stretches by the
+  // first column's range values from low.
   template <int N>
-  void SortEntries(int32_t* run, int n);
+  void SortEntries(int32_t* run, int n, int64_t low, size_t range);
   template <int N>
   bool RowLess(const Entry<N>& a, const Entry<N>& b);
   template <int N>
@@ -70,9 +73,13 @@ class c4_SortKeys {
 
   c4_Sequence& _seq;
   std::vector<Column> _columns;
-  // The leading columns whose values also give each entry a prefix.
-  int _prefixed;
-  // Whether the first column is descending.
+  // The most columns whose values may also give each entry a prefix.
+  int _most;
+  // The first column a comparison looks at: 1 when the rows compared
+  // always agree on the first column (they are sorted in stretches of one
+  // value of it), else 0. The prefixes are those of the columns from it.
+  int _first;
+  // Whether column _first is descending.
   bool _down0;
   int _width;
 };
