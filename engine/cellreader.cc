@@ -169,15 +169,24 @@ void c4_CellReader::Integers(int from, int count, int64_t* out) {
     return;
   }
   // Rows of a sorted or otherwise mapped view lie anywhere in the column:
-  // a block of them is found first and asked of the memory together.
+  // a block of them is found first and asked of the memory together. A
+  // block whose rows follow each other in the column (a projection's, a
+  // slice's) is read in one pass.
   const int kChunk = 64;
   int rows[kChunk];
   for (int done = 0; done < count; done += kChunk) {
     int n = count - done < kChunk ? count - done : kChunk;
+    bool following = true;
     for (int k = 0; k < n; ++k) {
       rows[k] = OwnerRow(from + done + k);
-      if (rows[k] >= 0) _numbers->Prefetch(rows[k]);
+      following = following && rows[k] >= 0 && rows[k] == rows[0] + k;
     }
+    if (following) {
+      OwnIntegers(rows[0], n, out + done);
+      continue;
+    }
+    for (int k = 0; k < n; ++k)
+      if (rows[k] >= 0) _numbers->Prefetch(rows[k]);
     for (int k = 0; k < n; ++k) out[done + k] = rows[k] >= 0 ? _numbers->GetItem64(rows[k]) : 0;
   }
 }
@@ -228,6 +237,17 @@ void c4_CellReader::Texts(int from, int count, const uint8_t** texts, int* lengt
   if (_items != nullptr && _ownRows) {
     OwnTexts(from, count, texts, lengths);
     return;
+  }
+  if (_items != nullptr) {
+    // Rows that follow each other in the column (a projection's, a
+    // slice's) are read as the owner's own.
+    int first = OwnerRow(from);
+    bool following = first >= 0;
+    for (int k = 1; k < count && following; ++k) following = OwnerRow(from + k) == first + k;
+    if (following) {
+      OwnTexts(first, count, texts, lengths);
+      return;
+    }
   }
   // Read one at a time (a read may reuse the memory the last one pointed
   // into), each copied into one gathered block, so that all stay valid

@@ -1,8 +1,8 @@
 // Typed column reads and cell tests against the generic cell access they
 // stand for: on random rows of every type (integers at every packed width,
 // texts that lie across column pieces, long texts in memo columns), in
-// memory, reopened from a datafile, and seen through a sorted and a sliced
-// view, a run of reads gives what the rows' cells give one at a time, every
+// memory, reopened from a datafile, and seen through sorted, sliced and
+// projected views, a run of reads gives what the rows' cells give one at a time, every
 // text of a run stays valid until the next run, a single cell is what the
 // sequence hands out, and c4_CellTest answers as c4_Handler::CompareValues
 // does.
@@ -206,6 +206,14 @@ TEST(CellReader, RunsOfReadsAgreeWithTheCellsEverywhere) {
     CompareTests(v.SortByKeys(keys), rng, "sorted");
     CompareReads(v.Slice(3, kRows - 5, 3), "sliced");
     CompareTests(v.Slice(3, kRows - 5, 3), rng, "sliced");
+    // Views whose rows follow each other in the columns are read in runs
+    // of the columns' own rows.
+    c4_View texts;
+    texts.AddColumn(c4_StringProp("s"));
+    texts.AddColumn(c4_IntProp("w16"));
+    CompareReads(v.Slice(5, kRows - 2), "sliced by one");
+    CompareReads(v.Project(texts), "projected");
+    CompareReads(v.Slice(1, kRows - 1).Project(texts), "sliced and projected");
   }
   unlink(path.c_str());
 }

@@ -128,20 +128,29 @@ c4_SortKeys::c4_SortKeys(c4_Sequence& seq, int rows, const c4_Bytes& down)
         const int kTexts = 512;
         const uint8_t* texts[kTexts];
         int lengths[kTexts];
-        for (size_t r = 0; r < n && col.kind == Column::kText; ++r) {
-          if (r % kTexts == 0) reader.Texts((int)r, (int)std::min(n - r, (size_t)kTexts), texts, lengths);
-          int length = lengths[r % kTexts];
-          const uint8_t* p = texts[r % kTexts];
-          size_t at = col.bytes.size();
-          if (at + (size_t)length > room) {
+        for (size_t r = 0; r < n; r += kTexts) {
+          int count = (int)std::min(n - r, (size_t)kTexts);
+          reader.Texts((int)r, count, texts, lengths);
+          size_t at = col.bytes.size(), total = 0;
+          for (int i = 0; i < count; ++i) total += (size_t)lengths[i];
+          if (at + total > room) {
             col.kind = Column::kHandler;
             break;
           }
-          col.bytes.insert(col.bytes.end(), p, p + length);
-          if (fold)
-            for (size_t i = at; i < col.bytes.size(); ++i)
-              if (col.bytes[i] >= 'A' && col.bytes[i] <= 'Z') col.bytes[i] += 32;
-          col.offsets[r + 1] = (uint32_t)col.bytes.size();
+          // The first block tells about how long the texts are: room for
+          // all of them at that length, so that the block seldom moves.
+          if (r == 0) col.bytes.reserve(std::min(room, total / (size_t)count * n * 9 / 8 + 64));
+          col.bytes.resize(at + total);
+          uint8_t* out = col.bytes.data() + at;
+          for (int i = 0; i < count; ++i) {
+            size_t length = (size_t)lengths[i];
+            if (length > 0) memcpy(out, texts[i], length);
+            if (fold)
+              for (size_t j = 0; j < length; ++j) out[j] = (uint8_t)(out[j] + ((uint8_t)(out[j] - 'A') < 26 ? 32 : 0));
+            out += length;
+            at += length;
+            col.offsets[r + (size_t)i + 1] = (uint32_t)at;
+          }
         }
         if (col.kind != Column::kText) {
           std::vector<uint8_t>().swap(col.bytes);
