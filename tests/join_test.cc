@@ -110,6 +110,52 @@ TEST(JoinTest, RandomJoinsAgreeWithANestedLoopJoin) {
   }
 }
 
+// Sides long enough to be sorted and read in blocks, with whole-number keys
+// of a range no longer than the left side (its rows are then counted into
+// stretches of one key) and longer (merge sorted throughout), negative and
+// wide keys, a text key first, duplicates on both sides, empty sides and
+// sides of one row; the merge walks the left rows in sorted order and
+// reads their keys gathered in that order.
+TEST(JoinTest, LongerSidesOfEveryKeyRangeAgreeWithANestedLoopJoin) {
+  std::mt19937 rng(17);
+  const c4_LongProp pL("l");
+  struct Shape {
+    int left, right;  // most rows
+    int64_t low, range;
+  };
+  const Shape shapes[] = {{300, 40, 0, 30},       {300, 40, -20, 7},     {200, 30, 0, 1},
+                          {150, 60, -75, 150},    {120, 40, 0, 100000},  {260, 20, INT64_MIN / 2, 13},
+                          {80, 0, 0, 5},          {0, 30, 0, 5},         {1, 1, 3, 1}};
+  const std::vector<c4_View> keySets = {Props({&pL}), Props({&pL, &pB}), Props({&pB, &pL})};
+  for (const Shape& shape : shapes)
+    for (int round = 0; round < 4; ++round) {
+      c4_View left = Props({&pB, &pL, &pC});
+      c4_View right = Props({&pD, &pL});
+      int n = shape.left <= 1 ? shape.left : shape.left / 2 + (int)(rng() % (uint32_t)(shape.left / 2 + 1));
+      int m = shape.right <= 1 ? shape.right : (int)(rng() % (uint32_t)(shape.right + 1));
+      for (int i = 0; i < n; ++i) {
+        c4_StandaloneRow row;
+        pL(row) = shape.low + (int64_t)(rng() % (uint64_t)shape.range);
+        pB(row) = qm::RandomText(rng).c_str();
+        pC(row) = i;
+        left.Append(row);
+      }
+      for (int i = 0; i < m; ++i) {
+        c4_StandaloneRow row;
+        pL(row) = shape.low + (int64_t)(rng() % (uint64_t)(shape.range + 2)) - 1;
+        pD(row) = i;
+        right.Append(row);
+      }
+      for (const c4_View& keys : keySets)
+        for (int outer = 0; outer < 2; ++outer) {
+          c4_View joined = left.Join(keys, right, outer != 0);
+          ASSERT_EQ(Model(left, right, keys, outer != 0), Dump(joined))
+              << n << " by " << m << " rows, keys " << Names(keys) << " from " << shape.low << " over "
+              << shape.range << (outer ? ", outer" : ", inner") << ", round " << round;
+        }
+    }
+}
+
 // Keys that both sides hold as whole numbers of one type are compared as
 // numbers read once for every row; keys of two types by the rule of the
 // left side's type, a value at a time.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,30 @@ TEST(SortTest, ComparesWithRowsOfOtherViews) {
   EXPECT_GT(seq.Compare(2, &pA[2]), 0);
   EXPECT_EQ(1, seq.MapPosition(&Row(pA, 2, pB, "c"))) << "before the rows equal to it";
   EXPECT_EQ(3, seq.MapPosition(&Row(pA, 0, pB, "")));
+}
+
+// The row order of a sort on keys, taken without making the sorted view,
+// is the view's: for keys the view has and lacks, in either order, with
+// few and many key values.
+TEST(SortTest, SortedRowsByKeysAreTheSortedViewsOrder) {
+  std::mt19937 rng(8);
+  const std::vector<c4_View> keySets = {Props({&pA}), Props({&pB}), Props({&pC, &pA}), Props({&pB, &pA}),
+                                        Props({})};
+  for (int round = 0; round < 40; ++round) {
+    c4_View v = Props({&pA, &pB});
+    int n = (int)(rng() % 200);
+    int values = round % 2 == 0 ? 5 : 1000;
+    const char* texts[] = {"x", "X", "y", ""};
+    for (int i = 0; i < n; ++i) v.Append(Row(pA, (int)(rng() % values) - 2, pB, texts[rng() % 4]));
+    for (const c4_View& keys : keySets) {
+      std::vector<int32_t> rows;
+      SortedRowsByKeys(*v.Sequence(), keys, rows);
+      c4_View sorted = v.SortByKeys(keys);
+      std::vector<int32_t> expected;
+      for (int i = 0; i < sorted.GetSize(); ++i) expected.push_back(sorted.Sequence()->IndexIn(i, v.Sequence()));
+      ASSERT_EQ(expected, rows) << "round " << round << " keys " << Names(keys) << ": " << Dump(v);
+    }
+  }
 }
 
 TEST(SortTest, WritesThroughTheViewChangeNothing) {
