@@ -221,7 +221,7 @@ TEST(SortKeysTest, FirstColumnsOfFewWholeNumbersSortAsTheMergeSortDoes) {
       // The whole range appears once, so that a range one too long for the
       // rows is exactly that.
       values[0] = c.low;
-      values[(size_t)c.rows - 1] = c.low + c.range - 1;
+      values[(size_t)c.rows - 1] = c.low + (c.range - 1);
       std::string keep;
       for (int r = 0; r < c.rows; ++r) {
         if (c.first == &pI) pI(v[r]) = (int32_t)values[(size_t)r];
