@@ -26,6 +26,8 @@ struct Deferred {
   std::string tag;
   bool hasMtime;
   CarrierStatus carrier;
+  // Why the last try to make the mount failed (reported once), if it did.
+  std::string failure;
 };
 
 // Mounts are the vfs core's per thread, and so are the deferred ones.
@@ -33,6 +35,9 @@ thread_local std::vector<Deferred> deferred;
 // Set while this thread makes its deferred mounts: the paths are the vfs
 // core's business then.
 thread_local bool mounting = false;
+// The error number of the last failed try to make a mount, which the
+// operation that needed it reports.
+thread_local int failedErrno = 0;
 
 extern const Tcl_Filesystem kDeferredFilesystem;
 
@@ -60,16 +65,25 @@ const Deferred* Owner(Tcl_Obj* path, std::string* relative) {
 }
 
 // The filesystem that serves path once its mount is made: the vfs core's,
-// or whichever claims it when the mount failed. Null when that is this
-// one still.
-const Tcl_Filesystem* MountedFilesystem(Tcl_Obj* path) {
+// or whichever claims it otherwise. Null with *failed set (and the error
+// number) when the mount could not be made: the path stays this
+// filesystem's, and the next operation that needs the mount tries again.
+const Tcl_Filesystem* MountedFilesystem(Tcl_Obj* path, bool* failed) {
   std::string relative;
   if (const Deferred* mount = Owner(path, &relative)) {
     const std::string point = mount->point;
     MountDeferred(point.c_str());
   }
   const Tcl_Filesystem* fs = Tcl_FSGetFileSystemForPath(path);
-  return fs == &kDeferredFilesystem ? nullptr : fs;
+  *failed = fs == &kDeferredFilesystem;
+  if (!*failed) return fs;
+  Tcl_SetErrno(failedErrno != 0 ? failedErrno : EIO);
+  return nullptr;
+}
+
+const Tcl_Filesystem* MountedFilesystem(Tcl_Obj* path) {
+  bool failed = false;
+  return MountedFilesystem(path, &failed);
 }
 
 int PathInFilesystem(Tcl_Obj* path, ClientData*) { return Owner(path, nullptr) ? TCL_OK : -1; }
@@ -95,9 +109,10 @@ int Stat(Tcl_Obj* path, Tcl_StatBuf* buf) {
   const Deferred* mount = nullptr;
   if (!Entry(path, &entry, &mount)) {
     if (mount != nullptr) return -1;
-    const Tcl_Filesystem* fs = MountedFilesystem(path);
+    bool failed = false;
+    const Tcl_Filesystem* fs = MountedFilesystem(path, &failed);
     if (fs != nullptr && fs->statProc != nullptr) return fs->statProc(path, buf);
-    Tcl_SetErrno(ENOENT);
+    if (!failed) Tcl_SetErrno(ENOENT);
     return -1;
   }
   memset(buf, 0, sizeof *buf);
@@ -120,9 +135,10 @@ int Access(Tcl_Obj* path, int mode) {
   const Deferred* mount = nullptr;
   if (!Entry(path, &entry, &mount)) {
     if (mount != nullptr) return -1;
-    const Tcl_Filesystem* fs = MountedFilesystem(path);
+    bool failed = false;
+    const Tcl_Filesystem* fs = MountedFilesystem(path, &failed);
     if (fs != nullptr && fs->accessProc != nullptr) return fs->accessProc(path, mode);
-    Tcl_SetErrno(ENOENT);
+    if (!failed) Tcl_SetErrno(ENOENT);
     return -1;
   }
   int error = 0;
@@ -145,11 +161,12 @@ Tcl_Obj* PathType(Tcl_Obj* path) {
 }
 
 Tcl_Channel Open(Tcl_Interp* interp, Tcl_Obj* path, int mode, int permissions) {
-  const Tcl_Filesystem* fs = MountedFilesystem(path);
+  bool failed = false;
+  const Tcl_Filesystem* fs = MountedFilesystem(path, &failed);
   if (fs != nullptr && fs->openFileChannelProc != nullptr) {
     return fs->openFileChannelProc(interp, path, mode, permissions);
   }
-  Tcl_SetErrno(ENOENT);
+  if (!failed) Tcl_SetErrno(ENOENT);
   if (interp != nullptr) {
     Tcl_SetObjResult(interp, Tcl_ObjPrintf("couldn't open \"%s\": %s", Tcl_GetString(path),
                                            Tcl_PosixError(interp)));
@@ -162,17 +179,25 @@ int Match(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* path, const char* patter
   // Asked for mount points inside a directory of another filesystem: a
   // deferred mount lies on a file that one lists itself.
   if (types != nullptr && (types->type & TCL_GLOB_TYPE_MOUNT)) return TCL_OK;
-  const Tcl_Filesystem* fs = MountedFilesystem(path);
+  bool failed = false;
+  const Tcl_Filesystem* fs = MountedFilesystem(path, &failed);
   if (fs != nullptr && fs->matchInDirectoryProc != nullptr) {
     return fs->matchInDirectoryProc(interp, result, path, pattern, types);
+  }
+  if (failed && interp != nullptr) {
+    // Not an empty listing: the directory's contents are out of reach.
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("couldn't read directory \"%s\": %s",
+                                           Tcl_GetString(path), Tcl_PosixError(interp)));
+    return TCL_ERROR;
   }
   return TCL_OK;
 }
 
 int Utime(Tcl_Obj* path, struct utimbuf* times) {
-  const Tcl_Filesystem* fs = MountedFilesystem(path);
+  bool failed = false;
+  const Tcl_Filesystem* fs = MountedFilesystem(path, &failed);
   if (fs != nullptr && fs->utimeProc != nullptr) return fs->utimeProc(path, times);
-  Tcl_SetErrno(EROFS);
+  if (!failed) Tcl_SetErrno(EROFS);
   return -1;
 }
 
@@ -202,25 +227,28 @@ int AttributeSet(Tcl_Interp* interp, int index, Tcl_Obj* path, Tcl_Obj* value) {
 }
 
 int CreateDirectory(Tcl_Obj* path) {
-  const Tcl_Filesystem* fs = MountedFilesystem(path);
+  bool failed = false;
+  const Tcl_Filesystem* fs = MountedFilesystem(path, &failed);
   if (fs != nullptr && fs->createDirectoryProc != nullptr) return fs->createDirectoryProc(path);
-  Tcl_SetErrno(EROFS);
+  if (!failed) Tcl_SetErrno(EROFS);
   return -1;
 }
 
 int RemoveDirectory(Tcl_Obj* path, int recursive, Tcl_Obj** error) {
-  const Tcl_Filesystem* fs = MountedFilesystem(path);
+  bool failed = false;
+  const Tcl_Filesystem* fs = MountedFilesystem(path, &failed);
   if (fs != nullptr && fs->removeDirectoryProc != nullptr) {
     return fs->removeDirectoryProc(path, recursive, error);
   }
-  Tcl_SetErrno(EROFS);
+  if (!failed) Tcl_SetErrno(EROFS);
   return -1;
 }
 
 int DeleteFile(Tcl_Obj* path) {
-  const Tcl_Filesystem* fs = MountedFilesystem(path);
+  bool failed = false;
+  const Tcl_Filesystem* fs = MountedFilesystem(path, &failed);
   if (fs != nullptr && fs->deleteFileProc != nullptr) return fs->deleteFileProc(path);
-  Tcl_SetErrno(EROFS);
+  if (!failed) Tcl_SetErrno(EROFS);
   return -1;
 }
 
@@ -282,21 +310,30 @@ void ForgetInterp(ClientData data, Tcl_Interp*) {
 
 // Makes one mount in its interpreter, leaving that interpreter's state as
 // it was: this may run in the middle of any command of any interpreter.
-void Mount(const Deferred& mount) {
-  Tcl_Interp* interp = mount.interp;
-  Tcl_DontCallWhenDeleted(interp, ForgetInterp, interp);
+// False when it failed: the reason goes to standard error (once for each
+// reason) and failedErrno holds the error number, EIO for a failure
+// without one.
+bool Mount(Deferred* mount) {
+  Tcl_Interp* interp = mount->interp;
   Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
-  vnbind::KeepRef point(Tcl_NewStringObj(mount.point.data(), (int)mount.point.size()));
+  vnbind::KeepRef point(Tcl_NewStringObj(mount->point.data(), (int)mount->point.size()));
   int code = TCL_OK;
+  errno = 0;
   if (!HasVfsCore(interp)) code = VfsInit(interp);
+  const int loadErrno = code != TCL_OK ? errno : 0;
   bool mounted = false;
   if (code == TCL_OK) code = IsMounted(interp, point, &mounted);
   if (code == TCL_OK && !mounted) code = MountWithVfs(interp, point, false);
   if (code != TCL_OK) {
-    fprintf(stderr, "dovran: cannot mount \"%s\": %s\n", mount.point.c_str(),
-            Tcl_GetStringResult(interp));
+    failedErrno = loadErrno != 0 ? loadErrno : EIO;
+    const std::string why = Tcl_GetStringResult(interp);
+    if (why != mount->failure) {
+      fprintf(stderr, "dovran: cannot mount \"%s\": %s\n", mount->point.c_str(), why.c_str());
+      mount->failure = why;
+    }
   }
   Tcl_RestoreInterpState(interp, state);
+  return code == TCL_OK;
 }
 
 }  // namespace
@@ -305,7 +342,7 @@ void DeferMount(Tcl_Interp* interp, const std::string& point, const std::string&
                 bool hasMtime, const CarrierStatus& carrier) {
   static std::once_flag registered;
   std::call_once(registered, [] { Tcl_FSRegister(nullptr, &kDeferredFilesystem); });
-  deferred.push_back(Deferred{interp, point, tag, hasMtime, carrier});
+  deferred.push_back(Deferred{interp, point, tag, hasMtime, carrier, std::string()});
   Tcl_CallWhenDeleted(interp, ForgetInterp, interp);
   // Paths looked up before now may be cached as the native filesystem's.
   Tcl_FSMountsChanged(&kDeferredFilesystem);
@@ -341,7 +378,15 @@ void MountDeferred(const char* point) {
       ++i;
     }
   }
-  for (const Deferred& mount : now) Mount(mount);
+  // A mount that failed stays deferred and is tried again when next needed:
+  // a cause such as a process out of file descriptors may pass.
+  for (Deferred& mount : now) {
+    if (Mount(&mount)) {
+      Tcl_DontCallWhenDeleted(mount.interp, ForgetInterp, mount.interp);
+    } else {
+      deferred.push_back(mount);
+    }
+  }
   mounting = false;
   // Paths cached as this filesystem's are looked up again.
   if (!now.empty()) Tcl_FSMountsChanged(&kDeferredFilesystem);

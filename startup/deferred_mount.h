@@ -44,7 +44,10 @@ bool IsDeferred(const std::string& point);
 // routine, never by `load`: this may run in the middle of any file
 // operation, also of `load` reading a library file below the mount point
 // while it holds the interpreter library's lock on loading. Failures are
-// reported on standard error; the mount is not tried again.
+// reported on standard error, once for each reason; a mount that failed
+// stays deferred, is tried again by the next operation that needs it, and
+// until made fails those operations with the error number of its failure
+// (stat and access still answer from the tree).
 void MountDeferred(const char* point);
 
 // Makes interp look as if it had loaded the vfs core, as the boot did
