@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/cellreader.h"
+#include "engine/column.h"
 
 #include "engine/derived/cellvalue.h"
 #include "engine/derived/sort.h"
@@ -41,16 +42,24 @@ class KeyComparer {
       if (rc >= 0) key.right.reset(new c4_CellReader(rs, rc));
       if (key.left && key.right && key.left->Type() == key.right->Type() &&
           (key.left->Type() == 'I' || key.left->Type() == 'L')) {
-        std::vector<int64_t> values((size_t)ls.RowCount());
-        key.left->Integers(0, (int)values.size(), values.data());
         // The walk visits the rows out of their order: its values are
-        // gathered once, the reads ahead asked of the memory in advance.
+        // gathered once, the reads ahead asked of the memory in advance,
+        // straight from a packed column where the rows are its own.
         const size_t kAhead = 16;
         size_t n = order.size();
         key.lefts.resize(n);
-        for (size_t l = 0; l < n; ++l) {
-          if (l + kAhead < n) __builtin_prefetch(&values[(size_t)order[l + kAhead]]);
-          key.lefts[l] = values[(size_t)order[l]];
+        if (c4_ColOfInts* packed = key.left->OwnIntegerColumn()) {
+          for (size_t l = 0; l < n; ++l) {
+            if (l + kAhead < n) packed->Prefetch(order[l + kAhead]);
+            key.lefts[l] = packed->GetItem64(order[l]);
+          }
+        } else {
+          std::vector<int64_t> values((size_t)ls.RowCount());
+          key.left->Integers(0, (int)values.size(), values.data());
+          for (size_t l = 0; l < n; ++l) {
+            if (l + kAhead < n) __builtin_prefetch(&values[(size_t)order[l + kAhead]]);
+            key.lefts[l] = values[(size_t)order[l]];
+          }
         }
         key.rights.resize((size_t)rs.RowCount());
         key.right->Integers(0, (int)key.rights.size(), key.rights.data());
@@ -126,36 +135,42 @@ c4_JoinViewer::c4_JoinViewer(const c4_View& source, const c4_View& keys, const c
   KeyComparer keyed(_source, order, _right, keys);
   int leftRows = (int)order.size();
   int rightRows = _right.GetSize();
+  // The merge finds, for each stretch of left positions of one key, the
+  // right positions it matches; the row maps are filled from those once
+  // their size is known.
+  struct Stretch {
+    int from, to;         // left positions
+    int right, matches;  // right positions
+  };
+  std::vector<Stretch> stretches;
   int r = 0;
-  int run = 0;  // the entries the last distinct left key received
-  std::vector<int32_t> lefts, rights;
-  lefts.reserve(order.size());
-  rights.reserve(order.size());
-  for (int l = 0; l < leftRows && lefts.size() < kMaxRowMap; ++l) {
-    int s = order[(size_t)l];
-    if (l > 0 && keyed.SameLeft(l, l - 1)) {
-      size_t from = rights.size() - (size_t)run;
-      for (int k = 0; k < run && lefts.size() < kMaxRowMap; ++k) {
-        lefts.push_back(s);
-        rights.push_back(rights[from + (size_t)k]);
-      }
-      continue;
-    }
+  for (int l = 0; l < leftRows;) {
+    int end = l + 1;
+    while (end < leftRows && keyed.SameLeft(end, end - 1)) ++end;
     while (r < rightRows && keyed.Compare(l, r) > 0) ++r;
-    run = 0;
-    while (r < rightRows && lefts.size() < kMaxRowMap && keyed.Compare(l, r) == 0) {
-      lefts.push_back(s);
-      rights.push_back(r++);
-      ++run;
-    }
-    if (run == 0 && outer && lefts.size() < kMaxRowMap) {
-      lefts.push_back(s);
-      rights.push_back(-1);
-      run = 1;
-    }
+    int first = r;
+    while (r < rightRows && keyed.Compare(l, r) == 0) ++r;
+    if (r > first || outer) stretches.push_back({l, end, first, r - first});
+    l = end;
   }
-  FillRowMap(_leftMap, lefts);
-  FillRowMap(_rightMap, rights);
+  size_t total = 0;
+  for (const Stretch& st : stretches) total += (size_t)(st.to - st.from) * (size_t)(st.matches > 0 ? st.matches : 1);
+  if (total > kMaxRowMap) total = kMaxRowMap;
+  _leftMap.SetSize((int)total);
+  _rightMap.SetSize((int)total);
+  size_t at = 0;
+  for (const Stretch& st : stretches)
+    for (int l = st.from; l < st.to && at < total; ++l) {
+      int s = order[(size_t)l];
+      if (st.matches == 0) {
+        _leftMap.SetAt((int)at, s);
+        _rightMap.SetAt((int)at++, -1);
+      }
+      for (int x = st.right; x < st.right + st.matches && at < total; ++x) {
+        _leftMap.SetAt((int)at, s);
+        _rightMap.SetAt((int)at++, x);
+      }
+    }
 }
 
 c4_JoinViewer::~c4_JoinViewer() {}
