@@ -198,10 +198,11 @@ void BM_InsertInTheMiddle(benchmark::State& state) {
     blocked = DatafileBatch(kBlockedFile, true, insert);
     plain = DatafileBatch(kPlainFile, false, insert);
 #ifdef DOVRAN_HAVE_SQLITE
-    sqlite = SqliteBatch("INSERT INTO t(rowid, i, s) VALUES(?, ?, 'inserted!!')", [](sqlite3_stmt* s, int j) {
-      sqlite3_bind_int64(s, 1, (sqlite3_int64)(kRows / 2) * kSpacing + 1 + j);
-      sqlite3_bind_int(s, 2, -j);
-    });
+    sqlite = SqliteBatch("INSERT INTO t(rowid, i, s) VALUES(?, ?, 'inserted!!')",
+                         [](sqlite3_stmt* s, int j) {
+                           sqlite3_bind_int64(s, 1, (sqlite3_int64)(kRows / 2) * kSpacing + 1 + j);
+                           sqlite3_bind_int(s, 2, -j);
+                         });
 #endif
   }
   Report(state, blocked, plain, sqlite);

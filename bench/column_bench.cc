@@ -41,7 +41,8 @@ void BM_ColumnAppend(benchmark::State& state) {
     Clock::time_point t1 = Clock::now();
     {
       std::vector<uint8_t> v;
-      for (int done = 0; done < kBytes; done += chunk) v.insert(v.end(), piece.begin(), piece.end());
+      for (int done = 0; done < kBytes; done += chunk)
+        v.insert(v.end(), piece.begin(), piece.end());
       benchmark::DoNotOptimize(v.data());
     }
     Clock::time_point t2 = Clock::now();
@@ -85,14 +86,22 @@ BENCHMARK(BM_ColumnRead)->Unit(benchmark::kMillisecond)->Iterations(3);
 // The largest value an entry of the given width holds.
 int64_t Largest(int width) {
   switch (width) {
-    case 0: return 0;
-    case 1: return 1;
-    case 2: return 3;
-    case 4: return 15;
-    case 8: return 127;
-    case 16: return 32767;
-    case 32: return 2147483647;
-    default: return (int64_t)1 << 40;
+    case 0:
+      return 0;
+    case 1:
+      return 1;
+    case 2:
+      return 3;
+    case 4:
+      return 15;
+    case 8:
+      return 127;
+    case 16:
+      return 32767;
+    case 32:
+      return 2147483647;
+    default:
+      return (int64_t)1 << 40;
   }
 }
 
@@ -148,8 +157,15 @@ void IntegerRun(benchmark::State& state) {
 
 void BM_IntegerColumn32(benchmark::State& state) { IntegerRun<int32_t>(state); }
 BENCHMARK(BM_IntegerColumn32)
-    ->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32)
-    ->Unit(benchmark::kMillisecond)->Iterations(2);
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(16)
+    ->Arg(32)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 void BM_IntegerColumn64(benchmark::State& state) { IntegerRun<int64_t>(state); }
 BENCHMARK(BM_IntegerColumn64)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(2);

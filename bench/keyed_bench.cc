@@ -123,7 +123,8 @@ bool Load(Sqlite& s, const std::vector<int>& keys, bool index) {
     sqlite3_finalize(ins);
   }
   if (sqlite3_exec(s.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
-  return !index || sqlite3_exec(s.db, "CREATE INDEX tk ON t(key)", nullptr, nullptr, nullptr) == SQLITE_OK;
+  return !index ||
+         sqlite3_exec(s.db, "CREATE INDEX tk ON t(key)", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 long SqlLookUpAll(Sqlite& s, const char* sql, const std::vector<int>& probes) {

@@ -12,7 +12,8 @@
 // for the join's small side, as it always does); the look-ups use one.
 // Every result row is read on both sides and the two results are checked
 // against each other. SQLite runs each query with its temporary storage
-// in files and in memory, and the faster run counts. Reported as ratios of the engine's time to SQLite's
+// in files and in memory, and the faster run counts. Reported as ratios of the engine's time to
+// SQLite's
 // ("x_sqlite": 1.0 is as fast as SQLite), with the engine's seconds.
 //
 // bench/query_bench.sh installs SQLite's development files when missing.
@@ -203,8 +204,9 @@ void Compare(benchmark::State& state, Ours ours, Peer peer) {
       double took = Seconds(t2, Clock::now());
       if (best == 0 || took < best) best = took;
       if (!(mine == theirs)) {
-        fprintf(stderr, "engine %lld rows, sum %lld; SQLite %lld rows, sum %lld\n", (long long)mine.rows,
-                (long long)mine.sum, (long long)theirs.rows, (long long)theirs.sum);
+        fprintf(stderr, "engine %lld rows, sum %lld; SQLite %lld rows, sum %lld\n",
+                (long long)mine.rows, (long long)mine.sum, (long long)theirs.rows,
+                (long long)theirs.sum);
         state.SkipWithError("the results differ");
       }
     }
@@ -269,8 +271,8 @@ void BM_Locate(benchmark::State& state) {
 #if DOVRAN_HAVE_SQLITE
   sqlite3* db = TheDatabase();
   if (db != nullptr)
-    sqlite3_exec(db, "CREATE INDEX IF NOT EXISTS tk ON t (key, text COLLATE NOCASE)", nullptr, nullptr,
-                 nullptr);
+    sqlite3_exec(db, "CREATE INDEX IF NOT EXISTS tk ON t (key, text COLLATE NOCASE)", nullptr,
+                 nullptr, nullptr);
 #endif
   auto textOf = [&](int i) {
     std::string t = d.text[(size_t)rows[(size_t)i]];
@@ -297,8 +299,8 @@ void BM_Locate(benchmark::State& state) {
 #if DOVRAN_HAVE_SQLITE
         sqlite3* db = (sqlite3*)handle;
         sqlite3_stmt* q = nullptr;
-        sqlite3_prepare_v2(db, "SELECT count(*) FROM t WHERE key = ? AND text = ? COLLATE NOCASE", -1, &q,
-                           nullptr);
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM t WHERE key = ? AND text = ? COLLATE NOCASE",
+                           -1, &q, nullptr);
         for (int i = 0; i < kLookups; ++i) {
           std::string t = textOf(i);
           sqlite3_bind_int(q, 1, d.key[(size_t)rows[(size_t)i]]);

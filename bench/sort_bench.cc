@@ -8,7 +8,6 @@
 // bench/sort_bench.sh installs SQLite's development files when missing.
 
 #include <benchmark/benchmark.h>
-
 #include <strings.h>
 
 #include <algorithm>
@@ -103,8 +102,8 @@ std::vector<int> OrderBy(Sqlite& s) {
   std::vector<int> rows;
   rows.reserve(kRows);
   sqlite3_stmt* q = nullptr;
-  sqlite3_prepare_v2(s.db, "SELECT rowid FROM t ORDER BY number, text COLLATE NOCASE, rowid", -1, &q,
-                     nullptr);
+  sqlite3_prepare_v2(s.db, "SELECT rowid FROM t ORDER BY number, text COLLATE NOCASE, rowid", -1,
+                     &q, nullptr);
   while (sqlite3_step(q) == SQLITE_ROW) rows.push_back(sqlite3_column_int(q, 0) - 1);
   sqlite3_finalize(q);
   return rows;

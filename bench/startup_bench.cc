@@ -55,18 +55,17 @@ std::string EmptyScript() {
 // or a negative value when it could not run or failed.
 double RunOnce(const std::string& program, bool searchPath) {
   std::string script = EmptyScript();
-  std::vector<char*> argv = {const_cast<char*>(program.c_str()),
-                             const_cast<char*>(script.c_str()), nullptr};
+  std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(script.c_str()),
+                             nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   Clock::time_point start = Clock::now();
   pid_t pid;
-  int failed = searchPath ? posix_spawnp(&pid, program.c_str(), &actions,
-                                         nullptr, argv.data(), environ)
-                          : posix_spawn(&pid, program.c_str(), &actions,
-                                        nullptr, argv.data(), environ);
+  int failed = searchPath
+                   ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ)
+                   : posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (failed) return -1;
   int status = 0;

@@ -14,7 +14,6 @@
 
 namespace vnbind {
 
-
 namespace {
 
 // Stored values shorter than their type's size (a damaged datafile, or a
@@ -37,11 +36,11 @@ namespace {
 // One cell read for conversion: its type and its value.
 struct Cell {
   char type = 0;
-  int64_t integer = 0;  // I, L, and a subview's row count
-  double real = 0;      // F, D
+  int64_t integer = 0;             // I, L, and a subview's row count
+  double real = 0;                 // F, D
   const uint8_t* bytes = nullptr;  // S (up to its first NUL) and B
   int size = 0;
-  c4_Bytes held;        // a cell a derived sequence handed out
+  c4_Bytes held;  // a cell a derived sequence handed out
 };
 
 // Reads the cell of prop (in column col of the row's sequence, -1 when

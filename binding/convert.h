@@ -50,8 +50,7 @@ SetResult SetCellValue(Tcl_Interp* interp, const c4_RowRef& row, const c4_Proper
 
 // Converts value to the bytes of a cell of the given type, into out (which
 // must outlive its use: small values live in scratch).
-SetResult ValueBytes(Tcl_Interp* interp, char type, Tcl_Obj* value, c4_Bytes& out,
-                     double& scratch);
+SetResult ValueBytes(Tcl_Interp* interp, char type, Tcl_Obj* value, c4_Bytes& out, double& scratch);
 
 // The cells that property/value words give one row of a view, converted
 // as assigning the pairs one after the other would convert them: by the

@@ -103,6 +103,7 @@ void CursorIncr(Call& call) {
 }
 
 const SubcommandEntry kSubcommands[] = {
+    // name, least number of words, function
     {"create", 3, CursorCreate},
     {"position", 3, CursorPosition},
     {"incr", 3, CursorIncr},

@@ -389,18 +389,13 @@ void FileSpace(Call& call) {
 }
 
 const SubcommandEntry kSubcommands[] = {
-    {"open", 2, FileOpen},
-    {"end", 3, FileEnd},
-    {"close", 3, FileClose},
-    {"commit", 3, FileCommit},
-    {"rollback", 3, FileRollback},
-    {"load", 4, FileLoad},
-    {"save", 4, FileSave},
-    {"views", 3, FileViews},
-    {"aside", 4, FileAside},
-    {"autocommit", 3, FileAutocommit},
-    {"space", 3, FileSpace},
-    {nullptr, 0, nullptr},
+    // name, least number of words, function
+    {"open", 2, FileOpen},         {"end", 3, FileEnd},
+    {"close", 3, FileClose},       {"commit", 3, FileCommit},
+    {"rollback", 3, FileRollback}, {"load", 4, FileLoad},
+    {"save", 4, FileSave},         {"views", 3, FileViews},
+    {"aside", 4, FileAside},       {"autocommit", 3, FileAutocommit},
+    {"space", 3, FileSpace},       {nullptr, 0, nullptr},
 };
 
 }  // namespace

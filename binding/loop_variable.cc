@@ -19,8 +19,7 @@ const int kGone = VAR_LINK | VAR_DEAD_HASH;
 }  // namespace
 
 LoopVariable::LoopVariable(Tcl_Interp* interp, Tcl_Obj* name)
-    : _interp(interp), _name(name), _var(nullptr), _frame(nullptr), _counted(false),
-      _tried(false) {
+    : _interp(interp), _name(name), _var(nullptr), _frame(nullptr), _counted(false), _tried(false) {
   Tcl_IncrRefCount(_name);
 }
 

@@ -121,7 +121,8 @@ const c4_Property& SidePropertyOf(Tcl_Obj* obj, const c4_View& view, int* column
   const char* text = Tcl_GetStringFromObj(obj, &length);
   SideEntry& entry = sideCache[((uintptr_t)obj >> 4) % kSideEntries];
   if (entry.obj == obj && entry.rep && entry.text.size() == (size_t)length &&
-      memcmp(entry.text.data(), text, (size_t)length) == 0 && StillValid(*entry.rep, view, column)) {
+      memcmp(entry.text.data(), text, (size_t)length) == 0 &&
+      StillValid(*entry.rep, view, column)) {
     return entry.rep->prop;
   }
   entry.rep.reset(Resolve(text, length, view));
@@ -137,7 +138,8 @@ const c4_Property& PropertyOf(Tcl_Obj* obj, const c4_View& view, int* column) {
   if (obj->typePtr == &kPropertyType && StillValid(*RepField(obj), view, column)) {
     return RepField(obj)->prop;
   }
-  if (obj->typePtr != nullptr && obj->typePtr != &kPropertyType) return SidePropertyOf(obj, view, column);
+  if (obj->typePtr != nullptr && obj->typePtr != &kPropertyType)
+    return SidePropertyOf(obj, view, column);
   int length = 0;
   const char* text = Tcl_GetStringFromObj(obj, &length);
   PropertyRep* rep = Resolve(text, length, view);

@@ -112,12 +112,9 @@ void RowReplace(Call& call) {
 }
 
 const SubcommandEntry kSubcommands[] = {
-    {"create", 2, RowCreate},
-    {"append", 3, RowAppend},
-    {"delete", 3, RowDelete},
-    {"insert", 3, RowInsert},
-    {"replace", 3, RowReplace},
-    {nullptr, 0, nullptr},
+    // name, least number of words, function
+    {"create", 2, RowCreate}, {"append", 3, RowAppend},   {"delete", 3, RowDelete},
+    {"insert", 3, RowInsert}, {"replace", 3, RowReplace}, {nullptr, 0, nullptr},
 };
 
 }  // namespace

@@ -19,8 +19,12 @@ bool IsAlnum(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-unsigned char Lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? (unsigned char)(c + 32) : c; }
-unsigned char Upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? (unsigned char)(c - 32) : c; }
+unsigned char Lower(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? (unsigned char)(c + 32) : c;
+}
+unsigned char Upper(unsigned char c) {
+  return (c >= 'a' && c <= 'z') ? (unsigned char)(c - 32) : c;
+}
 
 bool SameCaseless(const char* a, const char* b, int n) {
   for (int i = 0; i < n; ++i) {
@@ -61,7 +65,12 @@ bool KeywordMatch(const char* t, int tLength, const char* w, int wLength) {
 }
 
 TclSelector::TclSelector(Tcl_Interp* interp, const c4_View& view)
-    : _interp(interp), _view(view), _scratch(Tcl_NewObj()), _first(0), _count(-1), _matchError(false) {
+    : _interp(interp),
+      _view(view),
+      _scratch(Tcl_NewObj()),
+      _first(0),
+      _count(-1),
+      _matchError(false) {
   Tcl_IncrRefCount(_scratch);
 }
 
@@ -71,9 +80,9 @@ TclSelector::~TclSelector() {
 }
 
 int TclSelector::ParseArgs(Tcl_Obj* const* words, int count) {
-  static const char* const kOptions[] = {"-min",   "-max",   "-exact", "-glob",
-                                         "-regexp", "-keyword", "-first", "-count",
-                                         "-sort",  "-rsort", "-globnc", nullptr};
+  static const char* const kOptions[] = {"-min",    "-max",     "-exact",  "-glob",
+                                         "-regexp", "-keyword", "-first",  "-count",
+                                         "-sort",   "-rsort",   "-globnc", nullptr};
   int i = 0;
   while (count - i >= 2) {
     int kind = kEqual;
@@ -195,7 +204,8 @@ void TclSelector::PrepareProbe(Condition& cond, int k, Probe& probe) {
       if (!probe.reader) break;
       char type = probe.reader->Type();
       if (type == 'S') {
-        probe.test.reset(new c4_CellTest(probe.reader, 'S', c4_Bytes(cond.text.data(), (int)cond.text.size()),
+        probe.test.reset(new c4_CellTest(probe.reader, 'S',
+                                         c4_Bytes(cond.text.data(), (int)cond.text.size()),
                                          c4_CellTest::kSame));
       } else if (type == 'I' || type == 'L') {
         int64_t v = 0;
@@ -225,7 +235,8 @@ void TclSelector::Prepare() {
     }
     cond.probes.clear();
     cond.probes.resize((size_t)cond.props.NumProperties());
-    for (int k = 0; k < cond.props.NumProperties(); ++k) PrepareProbe(cond, k, cond.probes[(size_t)k]);
+    for (int k = 0; k < cond.props.NumProperties(); ++k)
+      PrepareProbe(cond, k, cond.probes[(size_t)k]);
   }
 }
 
@@ -235,7 +246,8 @@ void TclSelector::JoinBounds() {
   for (Condition& low : _conditions) {
     if (low.kind != kMin || low.probes.size() != 1 || !low.probes[0].test) continue;
     for (Condition& high : _conditions) {
-      if (high.kind != kMax || high.probes.size() != 1 || !high.probes[0].test || high.probes[0].joined)
+      if (high.kind != kMax || high.probes.size() != 1 || !high.probes[0].test ||
+          high.probes[0].joined)
         continue;
       if (low.probes[0].test->Join(*high.probes[0].test)) {
         high.probes[0].joined = true;
@@ -254,7 +266,8 @@ void TclSelector::ReleasePrepared() {
   _readerColumns.clear();
 }
 
-const std::string& TclSelector::StringForm(int row, const c4_Property& prop, c4_CellReader* reader) {
+const std::string& TclSelector::StringForm(int row, const c4_Property& prop,
+                                           c4_CellReader* reader) {
   char type = reader ? reader->Type() : 0;
   if (type == 'S') {
     int n = 0;
@@ -385,7 +398,9 @@ inline uint64_t LittleEndian(uint64_t x) {
 
 // Eight answers of 0 or 1 (as LittleEndian gives them) as the bits of one
 // byte, the first answer lowest: the product gathers bit 8i into bit 56 + i.
-inline unsigned AnswerBits(uint64_t eight) { return (unsigned)((eight * 0x0102040810204080ull) >> 56); }
+inline unsigned AnswerBits(uint64_t eight) {
+  return (unsigned)((eight * 0x0102040810204080ull) >> 56);
+}
 
 // For each byte of answer bits, the positions of its 1 bits, lowest first
 // (the rest 0), and how many there are: the matches of eight rows are
@@ -519,14 +534,16 @@ void TclSelector::Scan(RowSink& sink) {
         if (probe.test) ++tests;
       if (tests == 1) {
         for (Probe& probe : cond.probes)
-          if (probe.test) probe.test->Mark(base, n, pass.data(), first ? c4_CellTest::kSet : c4_CellTest::kAnd);
+          if (probe.test)
+            probe.test->Mark(base, n, pass.data(), first ? c4_CellTest::kSet : c4_CellTest::kAnd);
         first = false;
         continue;
       }
       std::fill(any.begin(), any.begin() + n, 0);
       for (Probe& probe : cond.probes)
         if (probe.test) probe.test->Mark(base, n, any.data(), c4_CellTest::kOr);
-      for (int k = 0; k < n; ++k) pass[(size_t)k] = first ? any[(size_t)k] : pass[(size_t)k] & any[(size_t)k];
+      for (int k = 0; k < n; ++k)
+        pass[(size_t)k] = first ? any[(size_t)k] : pass[(size_t)k] & any[(size_t)k];
       first = false;
     }
     // No condition at all: every row.

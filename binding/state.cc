@@ -71,8 +71,8 @@ void CloseTelling(OpenStorage* storage) {
   const std::string tag = storage->tag;
   const std::string file = storage->fileName;
   if (!BindingState::Close(storage))
-    fprintf(stderr, "vn::file: storage %s (%s) lost its changes: %s\n", tag.c_str(),
-            file.c_str(), kCommitFailed.text);
+    fprintf(stderr, "vn::file: storage %s (%s) lost its changes: %s\n", tag.c_str(), file.c_str(),
+            kCommitFailed.text);
 }
 
 }  // namespace
@@ -301,7 +301,6 @@ bool BindingState::Close(OpenStorage* storage) {
   delete storage;
   return committed;
 }
-
 
 void BindingState::EnsureSlotLayout() {
   VNBIND_ASSERT_LOCKED();

@@ -49,8 +49,8 @@ struct StorageClaim {
 
 // One open storage, registered under its tag in the state that opened it.
 struct OpenStorage {
-  OpenStorage(BindingState& owner, int number, const std::string& tag,
-              const std::string& fileName, c4_StorageMode mode, bool shared);
+  OpenStorage(BindingState& owner, int number, const std::string& tag, const std::string& fileName,
+              c4_StorageMode mode, bool shared);
 
   // Scripts address the storage by this text (a single path word).
   std::string tag;

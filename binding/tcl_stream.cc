@@ -22,8 +22,7 @@ bool IsBlocking(Tcl_Channel channel) {
 
 c4_TclStream::c4_TclStream(Tcl_Channel channel) : _channel(channel), _restoreNonBlocking(false) {
   if (_channel != nullptr && !IsBlocking(_channel))
-    _restoreNonBlocking =
-        Tcl_SetChannelOption(nullptr, _channel, "-blocking", "1") == TCL_OK;
+    _restoreNonBlocking = Tcl_SetChannelOption(nullptr, _channel, "-blocking", "1") == TCL_OK;
 }
 
 c4_TclStream::~c4_TclStream() {

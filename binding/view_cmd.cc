@@ -285,8 +285,8 @@ void ViewNew(Call& call) {
     call.Fail(kWrongNumber);
     return;
   }
-  Tcl_Obj* name = VnView::Create(call.interp, c4_View(), call.objc > 2 ? call.Arg(2) : nullptr,
-                                 false);
+  Tcl_Obj* name =
+      VnView::Create(call.interp, c4_View(), call.objc > 2 ? call.Arg(2) : nullptr, false);
   if (!name) {
     call.Fail();
     return;
@@ -295,16 +295,12 @@ void ViewNew(Call& call) {
 }
 
 const SubcommandEntry kSubcommands[] = {
-    {"layout", 3, ViewLayout},
-    {"delete", 3, ViewDelete},
-    {"size", 3, ViewSize},
-    {"properties", 3, ViewProperties},
-    {"locate", 3, ViewLocate},
-    {"restrict", 3, ViewRestrict},
-    {"open", 3, ViewOpen},
-    {"new", 2, ViewNew},
-    {"info", 3, ViewProperties},
-    {nullptr, 0, nullptr},
+    // name, least number of words, function
+    {"layout", 3, ViewLayout},   {"delete", 3, ViewDelete},
+    {"size", 3, ViewSize},       {"properties", 3, ViewProperties},
+    {"locate", 3, ViewLocate},   {"restrict", 3, ViewRestrict},
+    {"open", 3, ViewOpen},       {"new", 2, ViewNew},
+    {"info", 3, ViewProperties}, {nullptr, 0, nullptr},
 };
 
 }  // namespace

@@ -42,8 +42,8 @@ Tcl_Obj* ReadCell(ObjectCall& call, const c4_RowRef& row, const c4_Property& pro
 
 // Assigns property/value pairs to a row of view, stopping at the first
 // failure.
-bool AssignPairs(ObjectCall& call, const c4_View& view, const c4_RowRef& row,
-                 Tcl_Obj* const* words, int count) {
+bool AssignPairs(ObjectCall& call, const c4_View& view, const c4_RowRef& row, Tcl_Obj* const* words,
+                 int count) {
   if (count % 2 != 0) return call.Fail(kPairs);
   for (int i = 0; i < count; i += 2) {
     // A copy: converting the value may change the type of the property's
@@ -123,7 +123,8 @@ void Exists(ObjectCall& call) {
 
 // Whether key holds exactly the properties of the property/value words,
 // in their order, with the types they are converted by.
-bool SameKeyProperties(ObjectCall& call, const c4_StandaloneRow& key, Tcl_Obj* const* words, int count) {
+bool SameKeyProperties(ObjectCall& call, const c4_StandaloneRow& key, Tcl_Obj* const* words,
+                       int count) {
   c4_Sequence& ks = *(&key)._seq;
   if (count % 2 != 0 || ks.NumHandlers() != count / 2) return false;
   c4_Sequence& seq = *call.view.Sequence();
@@ -520,7 +521,8 @@ bool ObjectCall::WrongArgs(const char* prefix, const char* usage) {
 bool ObjectCall::RowNumber(Tcl_Obj* word, int endValue, int* row) {
   // A number without a text (a loop's row) is taken as it is: making its
   // text only to compare it with "end" would cost more than the call.
-  if (word->bytes == nullptr && word->typePtr != nullptr && Tcl_GetIntFromObj(nullptr, word, row) == TCL_OK)
+  if (word->bytes == nullptr && word->typePtr != nullptr &&
+      Tcl_GetIntFromObj(nullptr, word, row) == TCL_OK)
     return true;
   int length = 0;
   const char* text = Tcl_GetStringFromObj(word, &length);

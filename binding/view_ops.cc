@@ -28,7 +28,9 @@ bool Result(ObjectCall& call, const c4_View& view, unsigned limits) {
 
 // A derived view passes changes on to its sources: what the sources may
 // not take, the result may not either.
-unsigned Inherited(ObjectCall& call, unsigned otherLimits) { return call.object.Limits() | otherLimits; }
+unsigned Inherited(ObjectCall& call, unsigned otherLimits) {
+  return call.object.Limits() | otherLimits;
+}
 
 // A property argument that must be a subview property.
 bool IsViewProperty(ObjectCall& call, const c4_Property& prop) {

@@ -48,8 +48,7 @@ int TemporarySlot(const std::string& text) {
   return LeadingNumber(digits.c_str());
 }
 
-ViewPath* FindShared(OpenStorage& storage, const BindingState& state, const char* text,
-                     size_t n) {
+ViewPath* FindShared(OpenStorage& storage, const BindingState& state, const char* text, size_t n) {
   long generation = PathGeneration();
   for (ViewPath* path : storage.paths) {
     if (path->State() == &state && path->IsExact() && path->Generation() == generation &&

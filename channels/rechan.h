@@ -10,7 +10,6 @@ extern "C" {
 // Package initialisation for "load {} rechan": creates the "rechan" command
 // and provides rechan 1.0.
 int Rechan_Init(Tcl_Interp* interp);
-
 }
 
 #endif

@@ -58,7 +58,8 @@ class Buffer {
 
   bool Allocate(size_t size) {
     ckfree(reinterpret_cast<char*>(data_));
-    data_ = reinterpret_cast<Bytef*>(attemptckalloc(static_cast<unsigned>(std::max<size_t>(size, 1))));
+    data_ =
+        reinterpret_cast<Bytef*>(attemptckalloc(static_cast<unsigned>(std::max<size_t>(size, 1))));
     return data_ != nullptr;
   }
   Bytef* data() const { return data_; }
@@ -208,7 +209,7 @@ class CoreCommand {
 };
 
 // Options in lookup order; the enum follows the table.
-const char* const kOptions[] = {"adler32", "crc32", "compress", "deflate",
+const char* const kOptions[] = {"adler32",    "crc32",   "compress", "deflate",
                                 "decompress", "inflate", nullptr};
 enum Option { kAdler32, kCrc32, kCompress, kDeflate, kDecompress, kInflate };
 

@@ -10,7 +10,6 @@ extern "C" {
 // Package initialisation for "load {} zlib": replaces the interpreter's
 // "zlib" command with this package's command and provides zlib 1.0.
 int Zlib_Init(Tcl_Interp* interp);
-
 }
 
 #endif

@@ -6,9 +6,8 @@
 // every mode-1 commit, so ranges given up to keep it small are only lost
 // until then.
 
-#include "engine/persist.h"
-
 #include "engine/check.h"
+#include "engine/persist.h"
 
 namespace {
 

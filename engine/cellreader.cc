@@ -612,16 +612,20 @@ void c4_CellTest::MarkIntegers(int from, int count, uint8_t* flags, Combine how)
       uint8_t* to = flags + done;
       switch (bytes) {
         case 1:
-          _between ? BetweenRun<int8_t>(p, run, v, _upper, how, to) : CompareRun<int8_t>(p, run, v, _relation, how, to);
+          _between ? BetweenRun<int8_t>(p, run, v, _upper, how, to)
+                   : CompareRun<int8_t>(p, run, v, _relation, how, to);
           break;
         case 2:
-          _between ? BetweenRun<int16_t>(p, run, v, _upper, how, to) : CompareRun<int16_t>(p, run, v, _relation, how, to);
+          _between ? BetweenRun<int16_t>(p, run, v, _upper, how, to)
+                   : CompareRun<int16_t>(p, run, v, _relation, how, to);
           break;
         case 4:
-          _between ? BetweenRun<int32_t>(p, run, v, _upper, how, to) : CompareRun<int32_t>(p, run, v, _relation, how, to);
+          _between ? BetweenRun<int32_t>(p, run, v, _upper, how, to)
+                   : CompareRun<int32_t>(p, run, v, _relation, how, to);
           break;
         default:
-          _between ? BetweenRun<int64_t>(p, run, v, _upper, how, to) : CompareRun<int64_t>(p, run, v, _relation, how, to);
+          _between ? BetweenRun<int64_t>(p, run, v, _upper, how, to)
+                   : CompareRun<int64_t>(p, run, v, _relation, how, to);
           break;
       }
       done += run;
@@ -689,7 +693,9 @@ void c4_CellTest::MarkTexts(int from, int count, uint8_t* flags) {
         const uint8_t* t = items[k];
         int length = lengths[k];
         bool hit = length >= n && (folded ? Fold8(Load8(t)) : Load8(t)) == head;
-        if (hit) hit = (length == n || t[n] == 0) && (folded ? SameFolded(t + 8, w + 8, n - 8) : SameBytes(t + 8, w + 8, n - 8));
+        if (hit)
+          hit = (length == n || t[n] == 0) &&
+                (folded ? SameFolded(t + 8, w + 8, n - 8) : SameBytes(t + 8, w + 8, n - 8));
         flags[k] = hit;
       }
       return;

@@ -16,8 +16,7 @@
 
 [[noreturn]] void c4_CheckFailed(const char* cond, const char* file, int line);
 
-#define VARNEL_ASSERT(cond) \
-  ((cond) ? (void)0 : c4_CheckFailed(#cond, __FILE__, __LINE__))
+#define VARNEL_ASSERT(cond) ((cond) ? (void)0 : c4_CheckFailed(#cond, __FILE__, __LINE__))
 // Code that only exists to feed checks (a validator's walk, a counter).
 #define VARNEL_CHECKS_ONLY(code) code
 

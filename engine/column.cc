@@ -537,14 +537,12 @@ void c4_ColOfInts::SetRowCount(int rows) {
 
 void c4_ColOfInts::SelectWidth(int width) {
   static const tGetter getters[8] = {
-      &c4_ColOfInts::Get_0b,  &c4_ColOfInts::Get_1b,  &c4_ColOfInts::Get_2b,
-      &c4_ColOfInts::Get_4b,  &c4_ColOfInts::Get_8i,  &c4_ColOfInts::Get_16i,
-      &c4_ColOfInts::Get_32i, &c4_ColOfInts::Get_64i,
+      &c4_ColOfInts::Get_0b, &c4_ColOfInts::Get_1b,  &c4_ColOfInts::Get_2b,  &c4_ColOfInts::Get_4b,
+      &c4_ColOfInts::Get_8i, &c4_ColOfInts::Get_16i, &c4_ColOfInts::Get_32i, &c4_ColOfInts::Get_64i,
   };
   static const tSetter setters[8] = {
-      &c4_ColOfInts::Set_0b,  &c4_ColOfInts::Set_1b,  &c4_ColOfInts::Set_2b,
-      &c4_ColOfInts::Set_4b,  &c4_ColOfInts::Set_8i,  &c4_ColOfInts::Set_16i,
-      &c4_ColOfInts::Set_32i, &c4_ColOfInts::Set_64i,
+      &c4_ColOfInts::Set_0b, &c4_ColOfInts::Set_1b,  &c4_ColOfInts::Set_2b,  &c4_ColOfInts::Set_4b,
+      &c4_ColOfInts::Set_8i, &c4_ColOfInts::Set_16i, &c4_ColOfInts::Set_32i, &c4_ColOfInts::Set_64i,
   };
   static const tGetter swappedGetters[3] = {&c4_ColOfInts::Get_16r, &c4_ColOfInts::Get_32r,
                                             &c4_ColOfInts::Get_64r};
@@ -883,13 +881,16 @@ void c4_ColOfInts::GetItems64(int from, int count, int64_t* out) {
         DecodeWide<1, false>(p, whole, keep64, to);
         break;
       case 2:
-        reversed ? DecodeWide<2, true>(p, whole, keep64, to) : DecodeWide<2, false>(p, whole, keep64, to);
+        reversed ? DecodeWide<2, true>(p, whole, keep64, to)
+                 : DecodeWide<2, false>(p, whole, keep64, to);
         break;
       case 4:
-        reversed ? DecodeWide<4, true>(p, whole, keep64, to) : DecodeWide<4, false>(p, whole, keep64, to);
+        reversed ? DecodeWide<4, true>(p, whole, keep64, to)
+                 : DecodeWide<4, false>(p, whole, keep64, to);
         break;
       default:
-        reversed ? DecodeWide<8, true>(p, whole, keep64, to) : DecodeWide<8, false>(p, whole, keep64, to);
+        reversed ? DecodeWide<8, true>(p, whole, keep64, to)
+                 : DecodeWide<8, false>(p, whole, keep64, to);
         break;
     }
     done += whole;

@@ -69,8 +69,9 @@ class c4_Column {
   // walk and records the space as used. A negative size, or a location that
   // passes the 32-bit range, damages the cursor and leaves the column empty;
   // a location that the persistence manager rejects (outside the datafile,
-  // or an aside log entry that is missing or does not fit) leaves it empty too, without damaging the cursor. Returns the size the
-  // walk gave (0 on damage), which tells the caller what follows in the walk.
+  // or an aside log entry that is missing or does not fit) leaves it empty too, without damaging
+  // the cursor. Returns the size the walk gave (0 on damage), which tells the caller what follows
+  // in the walk.
   int32_t ReadLocation(c4_WalkCursor& walk);
 
   int32_t ColSize() const { return _size; }

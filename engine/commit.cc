@@ -53,11 +53,11 @@ namespace {
 
 using namespace c4_Marks;
 
-const int kHeaderSize = 8;     // header mark at datafile position 0
-const int kTailSize = 16;      // skip mark and commit mark
-const int kGrowthSize = 8;     // growth head at the previous end
+const int kHeaderSize = 8;       // header mark at datafile position 0
+const int kTailSize = 16;        // skip mark and commit mark
+const int kGrowthSize = 8;       // growth head at the previous end
 const int32_t kEmptyLimit = 11;  // header plus the 3-byte walk of an empty storage
-const int kStageRoom = 11;     // staged bytes move out below this much room
+const int kStageRoom = 11;       // staged bytes move out below this much room
 
 }  // namespace
 
@@ -135,8 +135,7 @@ bool c4_CommitContext::CheckPass(PassStep step, const Ends& ends) const {
       const int64_t stop = (int64_t)position + size;
       if (_taken[k]) {
         VARNEL_ASSERT(position >= kHeaderSize);
-        if (end > 0)
-          VARNEL_ASSERT(position >= end + kGrowthSize || stop <= end - kTailSize);
+        if (end > 0) VARNEL_ASSERT(position >= end + kGrowthSize || stop <= end - kTailSize);
         if (_appendOnly && end > 0) VARNEL_ASSERT(position >= end + kGrowthSize);
         if (_fullScan) {
           VARNEL_ASSERT(position == next);
@@ -375,8 +374,7 @@ bool c4_CommitContext::AllocatePass(c4_HandlerSeq& root, c4_Column& walk, c4_Byt
 
   ends.usedLimit = _nextSpace->UsedLimit();
   if (ends.usedLimit < 0 ||
-      (int64_t)ends.usedLimit + kSize + kTailSize + _strategy._dataOffset >
-          c4_Allocator::kMaxPos) {
+      (int64_t)ends.usedLimit + kSize + kTailSize + _strategy._dataOffset > c4_Allocator::kMaxPos) {
     // The image would pass the signed 32-bit range.
     _strategy._failure = -1;
     return false;

@@ -257,7 +257,8 @@ bool c4_Persistence::Commit(bool full) {
   // process) may still read an older state from that space, or while a log
   // is attached, whose walk may leave parts of the datafile's own state
   // unmentioned.
-  context.SetAppendOnly(_mode == kModeExtend || _damaged || !_strategy.MayReuse() || _aside != nullptr);
+  context.SetAppendOnly(_mode == kModeExtend || _damaged || !_strategy.MayReuse() ||
+                        _aside != nullptr);
   // Undeclared columns go before the image is replaced: they are not
   // written, so nothing would re-point them off the old map. This also
   // makes every subview parse its layout, so in read-write mode the free-space map

@@ -301,7 +301,8 @@ int64_t c4_FileLock::StateOf(int fd) {
   if (info.st_size >= 4) {
     uint8_t bytes[4];
     if (pread(fd, bytes, 4, info.st_size - 4) != 4) return -1;
-    tail = ((uint32_t)bytes[0] << 24) | ((uint32_t)bytes[1] << 16) | ((uint32_t)bytes[2] << 8) | bytes[3];
+    tail = ((uint32_t)bytes[0] << 24) | ((uint32_t)bytes[1] << 16) | ((uint32_t)bytes[2] << 8) |
+           bytes[3];
   }
   return ((int64_t)info.st_size << 31) | (int64_t)(tail & 0x7FFFFFFF);
 }

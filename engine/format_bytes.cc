@@ -491,7 +491,8 @@ void c4_FormatB::GetItems(int from, int count, const uint8_t** items, int* lengt
   // are read as they stand, and every item that ends in the piece where
   // one starts is taken from that piece at once.
   const int32_t* plain = nullptr;
-  if (_memoCount == 0 && _shiftBy == 0 && count > 0 && from >= 0 && from + count < _offsets.GetSize())
+  if (_memoCount == 0 && _shiftBy == 0 && count > 0 && from >= 0 &&
+      from + count < _offsets.GetSize())
     plain = &_offsets.ElementAt(from);
   int k = 0;
   while (k < count) {
@@ -678,9 +679,9 @@ void c4_FormatB::SaveTo(c4_CommitContext& context) {
   // sets _recalc). A clean memo walk holds the locations of the memo
   // columns as they are, so untouched memos need no walk over the rows;
   // one in an aside log entry may name memos kept there too.
-  bool rebuild = _recalc || context.IsFullScan() ||
-                 (_memoCount > 0 &&
-                  (_memosHandedOut || _memoCol.IsDirty() || _memoCol.Position() < 0));
+  bool rebuild =
+      _recalc || context.IsFullScan() ||
+      (_memoCount > 0 && (_memosHandedOut || _memoCol.IsDirty() || _memoCol.Position() < 0));
   // A layout untouched since it was loaded has its rows as loaded: unless
   // they are rebuilt, its per-row arrays need not be made for the commit.
   if (rebuild || _pendingRows < 0) {

@@ -28,7 +28,8 @@ void c4_FormatX::DefineLayout(int rows, c4_WalkCursor* walk) {
     return;
   }
   _data.ReadLocation(*walk);
-  if (!walk->damaged && rows > 0 && !c4_ColOfInts::IsValidWidth(c4_ColOfInts::WidthFor(rows, _data.ColSize())))
+  if (!walk->damaged && rows > 0 &&
+      !c4_ColOfInts::IsValidWidth(c4_ColOfInts::WidthFor(rows, _data.ColSize())))
     walk->Damage();
   if (walk->damaged) _data.AssignLocation(0, 0);
   _data.SetRowCount(rows);
@@ -82,7 +83,9 @@ void c4_FormatX::RemoveValues(int index, int count) { _data.RemoveItems(index, c
 
 void c4_FormatX::ReleaseColumns() { _data.DropSegments(); }
 
-int c4_FormatX::DoCompare(const c4_Bytes& a, const c4_Bytes& b) { return c4_ColOfInts::CompareInts(a, b); }
+int c4_FormatX::DoCompare(const c4_Bytes& a, const c4_Bytes& b) {
+  return c4_ColOfInts::CompareInts(a, b);
+}
 
 void c4_FormatX::DefineWideLayout(int rows, c4_WalkCursor* walk) {
   if (rows < 0) rows = 0;
@@ -110,7 +113,8 @@ int c4_FormatL::DoCompare(const c4_Bytes& a, const c4_Bytes& b) {
   return c4_Handler::CompareValues('L', a, b);
 }
 
-c4_FormatF::c4_FormatF(const c4_Property& prop, c4_HandlerSeq& owner) : c4_FormatX(prop, owner, 4) {}
+c4_FormatF::c4_FormatF(const c4_Property& prop, c4_HandlerSeq& owner)
+    : c4_FormatX(prop, owner, 4) {}
 
 int c4_FormatF::DoCompare(const c4_Bytes& a, const c4_Bytes& b) {
   return c4_Handler::CompareValues('F', a, b);

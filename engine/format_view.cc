@@ -101,10 +101,9 @@ void c4_FormatV::DefineLayout(int rows, c4_WalkCursor* walk) {
   }
   if (walk != nullptr && !walk->damaged) {
     // Every row's sub-walk takes at least two bytes (0 0 for no rows), and
-    // all of them lie inside the datafile (or an attached aside log). This also holds when the manager
-    // refused the location (the column then stays empty and the rows have
-    // no subviews), so that a damaged row count cannot make every later
-    // pass over the rows arbitrarily long.
+    // all of them lie inside the datafile (or an attached aside log). This also holds when the
+    // manager refused the location (the column then stays empty and the rows have no subviews), so
+    // that a damaged row count cannot make every later pass over the rows arbitrarily long.
     int64_t walked = _data.ReadLocation(*walk);
     int64_t least = 2 * (int64_t)rows;
     if (walked < least || (Persist() != nullptr && Persist()->StoredBytes() < least))

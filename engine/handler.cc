@@ -225,7 +225,10 @@ c4_HandlerSeq::c4_HandlerSeq(c4_Persistence* persist)
     : _persist(persist), _field(nullptr), _parent(nullptr), _rowCount(0) {}
 
 c4_HandlerSeq::c4_HandlerSeq(c4_HandlerSeq& owner, c4_Handler* handler)
-    : _persist(owner.Persist()), _field(owner.FieldOfHandler(handler)), _parent(&owner), _rowCount(0) {
+    : _persist(owner.Persist()),
+      _field(owner.FieldOfHandler(handler)),
+      _parent(&owner),
+      _rowCount(0) {
   for (int i = 0; i < NumFields(); ++i) {
     c4_Field& f = _field->SubField(i);
     c4_Property prop(f.Type(), f.Name());

@@ -28,23 +28,23 @@ class c4_Handler {
  public:
   explicit c4_Handler(const c4_Property& prop);
 
-  virtual ~c4_Handler();                                              // 0, 1
+  virtual ~c4_Handler();  // 0, 1
   // Sets the row count and, with a walk, reads the column layout from it.
   // Every read goes through the cursor; a damaged cursor must not be read
   // further.
-  virtual void DefineLayout(int rows, c4_WalkCursor* walk);           // 2
-  virtual void SwapByteOrder();                                       // 3
-  virtual void SaveTo(c4_CommitContext& context);                     // 4
-  virtual void DefineOldLayout(char type, c4_Persistence* persist);   // 5
-  virtual int ValueSize(int index) = 0;                               // 6
-  virtual const void* GetValue(int index, int* length) = 0;           // 7
-  virtual void SetValue(int index, const c4_Bytes& value) = 0;        // 8
+  virtual void DefineLayout(int rows, c4_WalkCursor* walk);                    // 2
+  virtual void SwapByteOrder();                                                // 3
+  virtual void SaveTo(c4_CommitContext& context);                              // 4
+  virtual void DefineOldLayout(char type, c4_Persistence* persist);            // 5
+  virtual int ValueSize(int index) = 0;                                        // 6
+  virtual const void* GetValue(int index, int* length) = 0;                    // 7
+  virtual void SetValue(int index, const c4_Bytes& value) = 0;                 // 8
   virtual void InsertValues(int index, const c4_Bytes& value, int count) = 0;  // 9
-  virtual void RemoveValues(int index, int count) = 0;                // 10
-  virtual c4_Column* MemoColumn(int index, bool create);              // 11
-  virtual bool IsStored() const;                                      // 12
-  virtual void ReleaseColumns();                                      // 13
-  virtual bool SubviewExists(int index) const;                        // 14
+  virtual void RemoveValues(int index, int count) = 0;                         // 10
+  virtual c4_Column* MemoColumn(int index, bool create);                       // 11
+  virtual bool IsStored() const;                                               // 12
+  virtual void ReleaseColumns();                                               // 13
+  virtual bool SubviewExists(int index) const;                                 // 14
 
   const c4_Property& Property() const { return _property; }
   int PropId() const { return _property.GetId(); }

@@ -72,8 +72,7 @@ bool c4_Persistence::CheckLocation(int32_t position, int32_t length) {
     return fits;
   }
   const int64_t end = (int64_t)position + length;
-  const bool inside = length > 0 && position >= kHeaderSize &&
-                      end <= (int64_t)_columnEnd;
+  const bool inside = length > 0 && position >= kHeaderSize && end <= (int64_t)_columnEnd;
   if (!inside) _damaged = true;
   return inside;
 }
@@ -160,4 +159,3 @@ void c4_Persistence::EndLegacy() {
   _legacyCursor = _legacyLimit = nullptr;
   _legacySeek = -1;
 }
-

@@ -255,8 +255,8 @@ class c4_Persistence {
 // both passes.
 class c4_CommitContext {
  public:
-  c4_CommitContext(c4_Strategy& strategy, bool fullScan, c4_StorageMode mode,
-                   c4_AsideLog* aside, c4_Allocator* space);
+  c4_CommitContext(c4_Strategy& strategy, bool fullScan, c4_StorageMode mode, c4_AsideLog* aside,
+                   c4_Allocator* space);
   ~c4_CommitContext();
 
   // The current datafile end relative to its header, when the caller knows

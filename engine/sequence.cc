@@ -51,14 +51,12 @@ c4_Sequence::c4_Sequence()
       _columnMapSize(0),
       _columnMap(nullptr),
       _columnMapStamp(ColumnLayoutStamp()),
-      _scratch(nullptr) {
-  VARNEL_CHECKS_ONLY({
-    std::lock_guard<std::mutex> hold(LiveMutex());
-    LiveSequences().insert(this);
-  })
-}
+      _scratch(nullptr){VARNEL_CHECKS_ONLY({
+        std::lock_guard<std::mutex> hold(LiveMutex());
+        LiveSequences().insert(this);
+      })}
 
-c4_Sequence::~c4_Sequence() {
+      c4_Sequence::~c4_Sequence() {
   VARNEL_CHECKS_ONLY({
     std::lock_guard<std::mutex> hold(LiveMutex());
     LiveSequences().erase(this);

@@ -565,7 +565,10 @@ c4_StreamStrategy::c4_StreamStrategy(c4_Stream* stream)
     : _stream(stream), _buffer(nullptr), _bufferSize(0), _position(0) {}
 
 c4_StreamStrategy::c4_StreamStrategy(int32_t bufferSize)
-    : _stream(nullptr), _buffer(nullptr), _bufferSize(bufferSize < 0 ? 0 : bufferSize), _position(0) {
+    : _stream(nullptr),
+      _buffer(nullptr),
+      _bufferSize(bufferSize < 0 ? 0 : bufferSize),
+      _position(0) {
   // calloc keeps bytes that a short load never wrote defined (zero).
   _buffer = (uint8_t*)calloc((size_t)_bufferSize + 1, 1);
   if (_buffer == nullptr) {
@@ -608,7 +611,8 @@ void c4_StreamStrategy::WriteAt(int32_t position, const void* buffer, int length
     int64_t from = _position < 0 ? -_position : 0;
     int64_t to = (int64_t)_bufferSize - _position;
     if (to > length) to = length;
-    if (to > from) memcpy(_buffer + _position + from, (const uint8_t*)buffer + from, (size_t)(to - from));
+    if (to > from)
+      memcpy(_buffer + _position + from, (const uint8_t*)buffer + from, (size_t)(to - from));
   } else if (_stream == nullptr || !_stream->WriteBlock(buffer, length)) {
     ++_failure;
   }

@@ -1,10 +1,11 @@
 // Views: counted handles on sequences, and the operations of stored views.
 
+#include "engine/view.h"
+
 #include <cstring>
 #include <typeinfo>
 
 #include "engine/handler.h"
-#include "engine/view.h"
 
 namespace {
 
@@ -219,7 +220,9 @@ c4_Persistence* c4_View::Persist() const { return _seq->Persist(); }
 
 int c4_View::Takes() const { return _seq->Takes(); }
 
-bool c4_View::TakesCell(int row, const c4_Property& prop) const { return _seq->TakesCell(row, prop); }
+bool c4_View::TakesCell(int row, const c4_Property& prop) const {
+  return _seq->TakesCell(row, prop);
+}
 
 int c4_View::Compare(const c4_View& view) const {
   if (_seq == view._seq) return 0;

@@ -299,31 +299,31 @@ class c4_Sequence {
  public:
   c4_Sequence();
 
-  virtual int Compare(int index, c4_Cursor other) const;                    // 0
-  virtual bool NarrowSearch(c4_Cursor key, int& pos, int& count);            // 1
-  virtual int IndexIn(int index, const c4_Sequence* owner) const;            // 2
-  virtual int RowCount() const = 0;                                          // 3
-  virtual void InsertAt(int index, c4_Cursor row, int count = 1);            // 4
-  virtual void RemoveAt(int index, int count = 1);                           // 5
-  virtual void MoveRow(int from, int to);                                    // 6
-  virtual int NumHandlers() const = 0;                                       // 7
-  virtual c4_Handler& NthHandler(int column) const = 0;                      // 8
-  virtual const c4_Sequence* HandlerOwner(int column) const = 0;             // 9
-  virtual int AppendHandler(c4_Handler* handler) = 0;                        // 10
-  virtual c4_Handler* MakeHandler(const c4_Property& prop) = 0;              // 11
-  virtual const char* Description();                                         // 12
-  virtual int CellSize(int index, int propId);                               // 13
-  virtual bool GetCell(int index, int propId, c4_Bytes& out);                // 14
+  virtual int Compare(int index, c4_Cursor other) const;                            // 0
+  virtual bool NarrowSearch(c4_Cursor key, int& pos, int& count);                   // 1
+  virtual int IndexIn(int index, const c4_Sequence* owner) const;                   // 2
+  virtual int RowCount() const = 0;                                                 // 3
+  virtual void InsertAt(int index, c4_Cursor row, int count = 1);                   // 4
+  virtual void RemoveAt(int index, int count = 1);                                  // 5
+  virtual void MoveRow(int from, int to);                                           // 6
+  virtual int NumHandlers() const = 0;                                              // 7
+  virtual c4_Handler& NthHandler(int column) const = 0;                             // 8
+  virtual const c4_Sequence* HandlerOwner(int column) const = 0;                    // 9
+  virtual int AppendHandler(c4_Handler* handler) = 0;                               // 10
+  virtual c4_Handler* MakeHandler(const c4_Property& prop) = 0;                     // 11
+  virtual const char* Description();                                                // 12
+  virtual int CellSize(int index, int propId);                                      // 13
+  virtual bool GetCell(int index, int propId, c4_Bytes& out);                       // 14
   virtual void SetCell(int index, const c4_Property& prop, const c4_Bytes& value);  // 15
-  virtual c4_Notifier* BeforeChange(c4_Notifier& change);                    // 16
-  virtual void AfterChange(c4_Notifier& change);                             // 17
-  virtual ~c4_Sequence();                                                    // 18, 19
-  virtual void SetRowCount(int rows) = 0;                                    // 20
-  virtual c4_Persistence* Persist() const;                                   // 21
+  virtual c4_Notifier* BeforeChange(c4_Notifier& change);                           // 16
+  virtual void AfterChange(c4_Notifier& change);                                    // 17
+  virtual ~c4_Sequence();                                                           // 18, 19
+  virtual void SetRowCount(int rows) = 0;                                           // 20
+  virtual c4_Persistence* Persist() const;                                          // 21
   // Whole-row assignment. It follows the fixed slots so that sequences
   // whose rows are not their handlers' rows (filters, sorts) can refuse or
   // translate it instead of writing the wrong row.
-  virtual void SetAt(int index, c4_Cursor src);                              // 22
+  virtual void SetAt(int index, c4_Cursor src);  // 22
   // Which changes made through this sequence reach rows that hold data, as
   // flags: cell writes, and insertions and removals of rows. A sequence
   // that ignores a kind of change leaves its flag clear, so that callers can
@@ -331,8 +331,8 @@ class c4_Sequence {
   // TakesCell says whether a write of prop in row index would. Stored
   // sequences take every change.
   enum { kTakesCells = 1, kTakesRows = 2 };
-  virtual int Takes();                                                       // 23
-  virtual bool TakesCell(int index, const c4_Property& prop);               // 24
+  virtual int Takes();                                         // 23
+  virtual bool TakesCell(int index, const c4_Property& prop);  // 24
 
   void IncRef() { ++_refCount; }
   // Deletes the sequence when the last count goes.
@@ -445,9 +445,9 @@ class c4_Notifier {
   c4_Notifier* _chain;
   c4_Notifier* _next;
   int _kind;
-  int _index;            // the changed row (for a move: the source row)
-  int _propId;           // NotifySetCell
-  int _count;            // rows (insert, remove); the target row (move)
+  int _index;                // the changed row (for a move: the source row)
+  int _propId;               // NotifySetCell
+  int _count;                // rows (insert, remove); the target row (move)
   const c4_Cursor* _cursor;  // the source row (set row, insert)
   const c4_Bytes* _value;    // the new value (set cell)
 

@@ -40,8 +40,7 @@ bool HasProperties(const c4_View& view, const char* const* names) {
 }  // namespace
 
 AttachedFiles::AttachedFiles(const char* fileName)
-    : _fileName(fileName != nullptr ? fileName : ""),
-      _storage(_fileName.c_str(), 0) {
+    : _fileName(fileName != nullptr ? fileName : ""), _storage(_fileName.c_str(), 0) {
   if (_fileName.empty() || !_storage.Strategy().IsBacked()) {
     _problem = "cannot open '" + _fileName + "'";
     return;
@@ -50,9 +49,8 @@ AttachedFiles::AttachedFiles(const char* fileName)
     _problem = "the database attached to '" + _fileName + "' is damaged";
     return;
   }
-  static const char* const kDirProps[] = {
-      DOVRAN_LAYOUT_DIRS_NAME, DOVRAN_LAYOUT_DIRS_PARENT,
-      DOVRAN_LAYOUT_DIRS_FILES, nullptr};
+  static const char* const kDirProps[] = {DOVRAN_LAYOUT_DIRS_NAME, DOVRAN_LAYOUT_DIRS_PARENT,
+                                          DOVRAN_LAYOUT_DIRS_FILES, nullptr};
   _dirs = _storage.View(DOVRAN_LAYOUT_DIRS);
   if (_dirs.GetSize() == 0 || !HasProperties(_dirs, kDirProps)) {
     _problem = "'" + _fileName + "' has no attached directory tree";
@@ -72,8 +70,7 @@ int AttachedFiles::FindDirectory(const std::string& directory) const {
     const int rows = _dirs.GetSize();
     for (int row = 1; row < rows && found < 0; ++row) {
       const char* name = kDirName(_dirs[row]);
-      if ((int32_t)kParent(_dirs[row]) == current && name != nullptr &&
-          part == name) {
+      if ((int32_t)kParent(_dirs[row]) == current && name != nullptr && part == name) {
         found = row;
       }
     }
@@ -83,20 +80,16 @@ int AttachedFiles::FindDirectory(const std::string& directory) const {
   return current;
 }
 
-bool AttachedFiles::FindFile(const std::string& path, c4_View* files,
-                             int* row) const {
+bool AttachedFiles::FindFile(const std::string& path, c4_View* files, int* row) const {
   if (!_problem.empty()) return false;
   const size_t slash = path.rfind('/');
-  const std::string directory =
-      slash == std::string::npos ? std::string() : path.substr(0, slash);
-  const std::string leaf =
-      slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
   const int dir = FindDirectory(directory);
   if (dir < 0) return false;
   *files = kFiles(_dirs[dir]);
-  static const char* const kFileProps[] = {
-      DOVRAN_LAYOUT_FILES_NAME, DOVRAN_LAYOUT_FILES_SIZE,
-      DOVRAN_LAYOUT_FILES_CONTENTS, nullptr};
+  static const char* const kFileProps[] = {DOVRAN_LAYOUT_FILES_NAME, DOVRAN_LAYOUT_FILES_SIZE,
+                                           DOVRAN_LAYOUT_FILES_CONTENTS, nullptr};
   *row = HasProperties(*files, kFileProps) ? FindByName(*files, leaf) : -1;
   return *row >= 0;
 }
@@ -107,8 +100,7 @@ bool AttachedFiles::Contains(const std::string& path) const {
   return FindFile(path, &files, &row);
 }
 
-bool AttachedFiles::Read(const std::string& path, std::string* bytes,
-                         std::string* error) {
+bool AttachedFiles::Read(const std::string& path, std::string* bytes, std::string* error) {
   if (!_problem.empty()) {
     *error = _problem;
     return false;
@@ -116,8 +108,7 @@ bool AttachedFiles::Read(const std::string& path, std::string* bytes,
   c4_View files;
   int row = -1;
   if (!FindFile(path, &files, &row)) {
-    *error = path + " is missing from the database attached to '" +
-             _fileName + "'";
+    *error = path + " is missing from the database attached to '" + _fileName + "'";
     return false;
   }
 
@@ -128,20 +119,17 @@ bool AttachedFiles::Read(const std::string& path, std::string* bytes,
     bytes->assign(data, stored.Size());
     return true;
   }
-  const std::string damaged =
-      path + " in the database attached to '" + _fileName + "' is damaged";
+  const std::string damaged = path + " in the database attached to '" + _fileName + "' is damaged";
   // Deflate cannot shrink data by more than about 1032 to 1, so a larger
   // size is damage, and must not become an allocation of that size.
-  if (size < 0 || static_cast<int64_t>(size) >
-                      static_cast<int64_t>(stored.Size()) * 1032 + 64) {
+  if (size < 0 || static_cast<int64_t>(size) > static_cast<int64_t>(stored.Size()) * 1032 + 64) {
     *error = damaged;
     return false;
   }
   bytes->assign(static_cast<size_t>(size), '\0');
   uLongf produced = static_cast<uLongf>(size);
-  const int code =
-      uncompress(reinterpret_cast<Bytef*>(&(*bytes)[0]), &produced,
-                 reinterpret_cast<const Bytef*>(data), stored.Size());
+  const int code = uncompress(reinterpret_cast<Bytef*>(&(*bytes)[0]), &produced,
+                              reinterpret_cast<const Bytef*>(data), stored.Size());
   if (code != Z_OK || produced != static_cast<uLongf>(size)) {
     bytes->clear();
     *error = damaged;

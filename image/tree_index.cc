@@ -33,8 +33,7 @@ std::string Text(const char* text) { return text != nullptr ? text : ""; }
 
 bool TreeIndex::DirsOf(const c4_View& storage, c4_View* dirs) {
   const int column = storage.FindPropertyByName(DOVRAN_LAYOUT_DIRS);
-  if (column < 0 || storage.GetSize() < 1 || storage.PropertyAt(column).Type() != 'V')
-    return false;
+  if (column < 0 || storage.GetSize() < 1 || storage.PropertyAt(column).Type() != 'V') return false;
   *dirs = c4_ViewProp(DOVRAN_LAYOUT_DIRS)(storage[0]);
   return true;
 }
@@ -131,8 +130,7 @@ void TreeIndex::Names(const c4_View& dirs, int dir, bool subdirectories, bool fi
 bool TreeIndex::HasMtime(const c4_View& dirs) {
   Gather(dirs);
   if (_hasMtime < 0) {
-    _hasMtime = _dirRows > 0 &&
-                FilesOf(dirs, 0).FindPropertyByName(DOVRAN_LAYOUT_FILES_MTIME) >= 0;
+    _hasMtime = _dirRows > 0 && FilesOf(dirs, 0).FindPropertyByName(DOVRAN_LAYOUT_FILES_MTIME) >= 0;
   }
   return _hasMtime == 1;
 }
@@ -147,8 +145,7 @@ bool FileContents(const c4_View& files, int row, std::string* bytes) {
   }
   // Deflate cannot shrink data by more than about 1032 to 1, so a larger
   // size is damage, and must not become an allocation of that size.
-  if (size < 0 ||
-      static_cast<int64_t>(size) > static_cast<int64_t>(stored.Size()) * 1032 + 64) {
+  if (size < 0 || static_cast<int64_t>(size) > static_cast<int64_t>(stored.Size()) * 1032 + 64) {
     return false;
   }
   bytes->assign(static_cast<size_t>(size), '\0');

@@ -44,8 +44,7 @@ int DovranAppInit(Tcl_Interp* interp) {
   dovran::RecordOwnExecutable();
   dovran::ReplaceClosedStandardChannels();
   dovran::RegisterStaticPackages();
-  Tcl_SetVar2(interp, "tcl_rcFileName", nullptr, "~/.dovranrc",
-              TCL_GLOBAL_ONLY);
+  Tcl_SetVar2(interp, "tcl_rcFileName", nullptr, "~/.dovranrc", TCL_GLOBAL_ONLY);
   TclSetPreInitScript(dovran::kBootScript);
   // Replacing a command that the bytecode compiler knows makes every
   // script and procedure compiled so far compile again: that is done

@@ -40,8 +40,8 @@ int DatafileStateCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
     return TCL_ERROR;
   }
   // The scan leaves the datafile's start where it found the header.
-  Tcl_Obj* state[3] = {Tcl_NewWideIntObj((Tcl_WideInt)end),
-                       Tcl_NewIntObj(strategy._rootPos), Tcl_NewIntObj(strategy._rootLen)};
+  Tcl_Obj* state[3] = {Tcl_NewWideIntObj((Tcl_WideInt)end), Tcl_NewIntObj(strategy._rootPos),
+                       Tcl_NewIntObj(strategy._rootLen)};
   Tcl_SetObjResult(interp, Tcl_NewListObj(3, state));
   return TCL_OK;
 }

@@ -157,7 +157,7 @@ int Access(Tcl_Obj* path, int mode) {
 Tcl_Obj* PathType(Tcl_Obj* path) {
   const Tcl_Filesystem* fs = MountedFilesystem(path);
   return fs != nullptr && fs->filesystemPathTypeProc != nullptr ? fs->filesystemPathTypeProc(path)
-                                                               : nullptr;
+                                                                : nullptr;
 }
 
 Tcl_Channel Open(Tcl_Interp* interp, Tcl_Obj* path, int mode, int permissions) {
@@ -257,37 +257,37 @@ int DeleteFile(Tcl_Obj* path) {
 // are left to the interpreter's generic ways, which go through the
 // operations above.
 const Tcl_Filesystem kDeferredFilesystem = {
-    "tclvfs",                    // typeName
-    sizeof(Tcl_Filesystem),      // structureLength
-    TCL_FILESYSTEM_VERSION_1,    // version
-    PathInFilesystem,            // pathInFilesystemProc
-    nullptr,                     // dupInternalRepProc
-    nullptr,                     // freeInternalRepProc
-    nullptr,                     // internalToNormalizedProc
-    nullptr,                     // createInternalRepProc
-    nullptr,                     // normalizePathProc
-    PathType,                    // filesystemPathTypeProc
-    nullptr,                     // filesystemSeparatorProc: "/"
-    Stat,                        // statProc
-    Access,                      // accessProc
-    Open,                        // openFileChannelProc
-    Match,                       // matchInDirectoryProc
-    Utime,                       // utimeProc
-    nullptr,                     // linkProc
-    nullptr,                     // listVolumesProc
-    AttributeNames,              // fileAttrStringsProc
-    AttributeGet,                // fileAttrsGetProc
-    AttributeSet,                // fileAttrsSetProc
-    CreateDirectory,             // createDirectoryProc
-    RemoveDirectory,             // removeDirectoryProc
-    DeleteFile,                  // deleteFileProc
-    nullptr,                     // copyFileProc
-    nullptr,                     // renameFileProc
-    nullptr,                     // copyDirectoryProc
-    nullptr,                     // lstatProc: as stat
-    nullptr,                     // loadFileProc
-    nullptr,                     // getCwdProc
-    nullptr,                     // chdirProc: by stat and access
+    "tclvfs",                  // typeName
+    sizeof(Tcl_Filesystem),    // structureLength
+    TCL_FILESYSTEM_VERSION_1,  // version
+    PathInFilesystem,          // pathInFilesystemProc
+    nullptr,                   // dupInternalRepProc
+    nullptr,                   // freeInternalRepProc
+    nullptr,                   // internalToNormalizedProc
+    nullptr,                   // createInternalRepProc
+    nullptr,                   // normalizePathProc
+    PathType,                  // filesystemPathTypeProc
+    nullptr,                   // filesystemSeparatorProc: "/"
+    Stat,                      // statProc
+    Access,                    // accessProc
+    Open,                      // openFileChannelProc
+    Match,                     // matchInDirectoryProc
+    Utime,                     // utimeProc
+    nullptr,                   // linkProc
+    nullptr,                   // listVolumesProc
+    AttributeNames,            // fileAttrStringsProc
+    AttributeGet,              // fileAttrsGetProc
+    AttributeSet,              // fileAttrsSetProc
+    CreateDirectory,           // createDirectoryProc
+    RemoveDirectory,           // removeDirectoryProc
+    DeleteFile,                // deleteFileProc
+    nullptr,                   // copyFileProc
+    nullptr,                   // renameFileProc
+    nullptr,                   // copyDirectoryProc
+    nullptr,                   // lstatProc: as stat
+    nullptr,                   // loadFileProc
+    nullptr,                   // getCwdProc
+    nullptr,                   // chdirProc: by stat and access
 };
 
 // The stand-in's loader: the vfs core's init routine.
@@ -338,8 +338,8 @@ bool Mount(Deferred* mount) {
 
 }  // namespace
 
-void DeferMount(Tcl_Interp* interp, const std::string& point, const std::string& tag,
-                bool hasMtime, const CarrierStatus& carrier) {
+void DeferMount(Tcl_Interp* interp, const std::string& point, const std::string& tag, bool hasMtime,
+                const CarrierStatus& carrier) {
   static std::once_flag registered;
   std::call_once(registered, [] { Tcl_FSRegister(nullptr, &kDeferredFilesystem); });
   deferred.push_back(Deferred{interp, point, tag, hasMtime, carrier, std::string()});

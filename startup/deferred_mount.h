@@ -32,8 +32,8 @@ struct CarrierStatus {
 // Records a read-only mount of the storage open as tag in interp at point
 // (its mount description is already in ::dovran::vfs::mounts), to be made
 // in interp when first needed.
-void DeferMount(Tcl_Interp* interp, const std::string& point, const std::string& tag,
-                bool hasMtime, const CarrierStatus& carrier);
+void DeferMount(Tcl_Interp* interp, const std::string& point, const std::string& tag, bool hasMtime,
+                const CarrierStatus& carrier);
 
 // Whether this thread has a deferred mount at point.
 bool IsDeferred(const std::string& point);

@@ -37,13 +37,11 @@ std::string LoaderError() {
 // under a reused descriptor number would otherwise be taken for this one.
 // The name holds the process id rather than "self", so that a debugger
 // reading the list of loaded objects finds this file, not one of its own.
-void* LoadFromMemoryFile(const char* bytes, size_t size, const char* name,
-                         std::string* error) {
+void* LoadFromMemoryFile(const char* bytes, size_t size, const char* name, std::string* error) {
   int fd = memfd_create(name, MFD_CLOEXEC);
   if (fd < 0) return nullptr;
   char path[64];
-  snprintf(path, sizeof path, "/proc/%ld/fd/%d", static_cast<long>(getpid()),
-           fd);
+  snprintf(path, sizeof path, "/proc/%ld/fd/%d", static_cast<long>(getpid()), fd);
   if (!WriteAll(fd, bytes, size) || access(path, R_OK) != 0) {
     close(fd);
     return nullptr;
@@ -56,11 +54,9 @@ void* LoadFromMemoryFile(const char* bytes, size_t size, const char* name,
   return handle;
 }
 
-void* LoadFromTemporaryFile(const char* bytes, size_t size,
-                            std::string* error) {
+void* LoadFromTemporaryFile(const char* bytes, size_t size, std::string* error) {
   const char* dir = getenv("TMPDIR");
-  std::string pattern = std::string(dir != nullptr && *dir ? dir : "/tmp") +
-                        "/dovran-extXXXXXX";
+  std::string pattern = std::string(dir != nullptr && *dir ? dir : "/tmp") + "/dovran-extXXXXXX";
   int fd = mkstemp(&pattern[0]);
   if (fd < 0) {
     *error = std::string("cannot create a temporary file: ") + strerror(errno);
@@ -81,8 +77,7 @@ void* LoadFromTemporaryFile(const char* bytes, size_t size,
 
 }  // namespace
 
-void* LoadSharedObjectBytes(const char* bytes, size_t size, const char* name,
-                            std::string* error) {
+void* LoadSharedObjectBytes(const char* bytes, size_t size, const char* name, std::string* error) {
   error->clear();
   void* handle = LoadFromMemoryFile(bytes, size, name, error);
   if (handle == nullptr && error->empty()) {
@@ -91,15 +86,9 @@ void* LoadSharedObjectBytes(const char* bytes, size_t size, const char* name,
   return handle;
 }
 
-EmbeddedExtension::EmbeddedExtension(const char* package, const char* name,
-                                     const char* bytes, size_t size,
-                                     const char* symbol)
-    : _package(package),
-      _name(name),
-      _bytes(bytes),
-      _size(size),
-      _symbol(symbol),
-      _init(nullptr) {}
+EmbeddedExtension::EmbeddedExtension(const char* package, const char* name, const char* bytes,
+                                     size_t size, const char* symbol)
+    : _package(package), _name(name), _bytes(bytes), _size(size), _symbol(symbol), _init(nullptr) {}
 
 bool EmbeddedExtension::Load(std::string* error) {
   std::lock_guard<std::mutex> hold(_lock);
@@ -125,8 +114,7 @@ int EmbeddedExtension::Init(Tcl_Interp* interp) {
   std::string error;
   if (!Load(&error)) {
     Tcl_SetObjResult(interp,
-                     Tcl_ObjPrintf("cannot load the %s extension: %s",
-                                   _package, error.c_str()));
+                     Tcl_ObjPrintf("cannot load the %s extension: %s", _package, error.c_str()));
     Tcl_SetErrorCode(interp, "DOVRAN", "EXTENSION", _package, nullptr);
     return TCL_ERROR;
   }

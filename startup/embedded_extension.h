@@ -24,8 +24,8 @@ class EmbeddedExtension {
   // name: the shared object's file name, shown by the loader and in
   // messages; bytes and size: its contents, which must outlive this;
   // symbol: its init routine, such as "Vfs_Init".
-  EmbeddedExtension(const char* package, const char* name, const char* bytes,
-                    size_t size, const char* symbol);
+  EmbeddedExtension(const char* package, const char* name, const char* bytes, size_t size,
+                    const char* symbol);
 
   EmbeddedExtension(const EmbeddedExtension&) = delete;
   EmbeddedExtension& operator=(const EmbeddedExtension&) = delete;
@@ -52,8 +52,7 @@ class EmbeddedExtension {
 // handle, or null with a message. The bytes go to an anonymous memory file
 // opened through /proc; where that is unavailable, to a private temporary
 // file that is removed again once loaded.
-void* LoadSharedObjectBytes(const char* bytes, size_t size, const char* name,
-                            std::string* error);
+void* LoadSharedObjectBytes(const char* bytes, size_t size, const char* name, std::string* error);
 
 }  // namespace dovran
 

@@ -13,6 +13,8 @@
 #error "DOVRAN_VFS_OBJECT and DOVRAN_THREAD_OBJECT must name the shared objects"
 #endif
 
+// One assembler line per line of text.
+// clang-format off
 #define DOVRAN_CARRY(symbol, file)                  \
   ".section .rodata\n"                              \
   ".balign 64\n"                                    \
@@ -22,6 +24,7 @@
   ".hidden " #symbol "_end\n"                       \
   ".globl " #symbol "_end\n" #symbol "_end:\n"      \
   ".previous\n"
+// clang-format on
 
 asm(DOVRAN_CARRY(dovran_vfs_object, DOVRAN_VFS_OBJECT)
         DOVRAN_CARRY(dovran_thread_object, DOVRAN_THREAD_OBJECT));
@@ -46,14 +49,12 @@ const char* FileName(const char* path) {
   return name;
 }
 
-EmbeddedExtension vfsExtension(
-    "vfs", FileName(DOVRAN_VFS_OBJECT), dovran_vfs_object_start,
-    static_cast<size_t>(dovran_vfs_object_end - dovran_vfs_object_start),
-    "Vfs_Init");
+EmbeddedExtension vfsExtension("vfs", FileName(DOVRAN_VFS_OBJECT), dovran_vfs_object_start,
+                               static_cast<size_t>(dovran_vfs_object_end - dovran_vfs_object_start),
+                               "Vfs_Init");
 EmbeddedExtension threadExtension(
     "Thread", FileName(DOVRAN_THREAD_OBJECT), dovran_thread_object_start,
-    static_cast<size_t>(dovran_thread_object_end - dovran_thread_object_start),
-    "Thread_Init");
+    static_cast<size_t>(dovran_thread_object_end - dovran_thread_object_start), "Thread_Init");
 
 // Set once an interpreter of the thread has loaded the vfs core.
 thread_local bool vfsLoaded = false;

@@ -53,9 +53,8 @@ int LibraryBytesCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const obj
     Tcl_SetObjResult(interp, Tcl_NewStringObj(error.data(), (int)error.size()));
     return TCL_ERROR;
   }
-  Tcl_SetObjResult(interp, Tcl_NewByteArrayObj(
-                               reinterpret_cast<const unsigned char*>(bytes.data()),
-                               (int)bytes.size()));
+  Tcl_SetObjResult(interp, Tcl_NewByteArrayObj(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                               (int)bytes.size()));
   return TCL_OK;
 }
 
@@ -124,7 +123,8 @@ bool LibraryBytes(Tcl_Interp* interp, const std::string& path, std::string* byte
     if (open) {
       const TreeIndex::Entry entry = tree.index->Locate(tree.dirs, path.data(), path.size());
       found = entry.kind == TreeIndex::kFile;
-      if (found) damaged = !FileContents(TreeIndex::FilesOf(tree.dirs, entry.dir), entry.row, bytes);
+      if (found)
+        damaged = !FileContents(TreeIndex::FilesOf(tree.dirs, entry.dir), entry.row, bytes);
     }
   }
   const std::string runtime = RuntimePath(interp);

@@ -8,8 +8,8 @@
 
 #include "binding/keep_ref.h"
 #include "image/layout.h"
-#include "startup/image_trees.h"
 #include "startup/evaluate.h"
+#include "startup/image_trees.h"
 #include "startup/search_paths.h"
 #include "startup/stand_in.h"
 
@@ -36,7 +36,8 @@ Tcl_Obj* Dirname(Tcl_Interp* interp, Tcl_Obj* path) {
 // The mount point of the runtime's library: two levels above
 // .dovran/tcl8.6. Null on failure; the caller releases the result.
 Tcl_Obj* LibraryMountPoint(Tcl_Interp* interp) {
-  Tcl_Obj* library = Tcl_GetVar2Ex(interp, "::tcl_library", nullptr, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
+  Tcl_Obj* library =
+      Tcl_GetVar2Ex(interp, "::tcl_library", nullptr, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
   if (library == nullptr) return nullptr;
   KeepRef keep(library);
   Tcl_Obj* runtimeDir = Dirname(interp, library);

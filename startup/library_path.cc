@@ -6,8 +6,7 @@
 
 namespace {
 
-int LibrarypathCmd(ClientData, Tcl_Interp* interp, int objc,
-                   Tcl_Obj* const objv[]) {
+int LibrarypathCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   if (objc < 2) {
     Tcl_Obj* path = TclGetLibraryPath();
     if (path != nullptr) Tcl_SetObjResult(interp, path);
@@ -28,7 +27,6 @@ int LibrarypathCmd(ClientData, Tcl_Interp* interp, int objc,
 }  // namespace
 
 extern "C" int Pwb_Init(Tcl_Interp* interp) {
-  Tcl_CreateObjCommand(interp, "::librarypath", LibrarypathCmd, nullptr,
-                       nullptr);
+  Tcl_CreateObjCommand(interp, "::librarypath", LibrarypathCmd, nullptr, nullptr);
   return Tcl_PkgProvide(interp, "pwb", "1.1");
 }

@@ -2,12 +2,12 @@
 
 #include "startup/packages.h"
 
-#include "startup/extensions.h"
-#include "startup/library_path.h"
-#include "startup/runtime_path.h"
 #include "binding/varnelbind.h"
 #include "channels/rechan.h"
 #include "channels/zlib_cmd.h"
+#include "startup/extensions.h"
+#include "startup/library_path.h"
+#include "startup/runtime_path.h"
 
 namespace dovran {
 

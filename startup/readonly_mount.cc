@@ -119,7 +119,8 @@ int MountCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   for (int i = 3; i < objc; i += 2) {
     const char* option = Tcl_GetString(objv[i]);
     Tcl_Obj* value = i + 1 < objc ? objv[i + 1] : nullptr;
-    if (value == nullptr) return Fail(interp, std::string("option \"") + option + "\" needs a value");
+    if (value == nullptr)
+      return Fail(interp, std::string("option \"") + option + "\" needs a value");
     if (strcmp(option, "-writable") == 0) {
       if (Tcl_GetBooleanFromObj(interp, value, &writable) != TCL_OK) return TCL_ERROR;
     } else if (strcmp(option, "-hide") == 0) {
@@ -389,7 +390,8 @@ int MatchOp(Call& call) {
   if (entry.kind == TreeIndex::kNone) return TCL_OK;
   if (*pattern == '\0') {
     // Whether the path itself is of the types asked for.
-    if ((entry.kind == TreeIndex::kDirectory && dirs) || (entry.kind == TreeIndex::kFile && files)) {
+    if ((entry.kind == TreeIndex::kDirectory && dirs) ||
+        (entry.kind == TreeIndex::kFile && files)) {
       Tcl_ListObjAppendElement(nullptr, result, call.actual);
     }
     return TCL_OK;
@@ -412,8 +414,9 @@ int MatchOp(Call& call) {
       }
     }
   }
-  std::sort(kept.begin(), kept.end(),
-            [](const std::string& a, const std::string& b) { return strcmp(a.c_str(), b.c_str()) < 0; });
+  std::sort(kept.begin(), kept.end(), [](const std::string& a, const std::string& b) {
+    return strcmp(a.c_str(), b.c_str()) < 0;
+  });
   kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
   // Joined as text: [file join] would take a name such as ~x for a home
   // directory.
@@ -445,7 +448,8 @@ int OpenOp(Call& call) {
   const bool read = strcmp(mode, "") == 0 || strcmp(mode, "r") == 0;
   static const char* const kWriting[] = {"w", "w+", "a", "a+", "r+", nullptr};
   bool writing = false;
-  for (const char* const* m = kWriting; *m != nullptr; ++m) writing = writing || strcmp(mode, *m) == 0;
+  for (const char* const* m = kWriting; *m != nullptr; ++m)
+    writing = writing || strcmp(mode, *m) == 0;
   if (!read && !writing) return Posix(call.interp, EINVAL);
 
   TreeIndex::Entry entry;
@@ -464,9 +468,9 @@ int OpenOp(Call& call) {
       const c4_RowRef row = files[entry.row];
       if ((int32_t)kSize(row) == vnbind::CellSize(row, kContents)) {
         // Stored as is in a datafile that cannot change: read in place.
-        channel = vnbind::MemoChannel::Open(call.interp, tree.storage->storage,
-                                            tree.storage->claim, files, kContents, entry.row,
-                                            vnbind::MemoChannel::kRead, &why);
+        channel = vnbind::MemoChannel::Open(call.interp, tree.storage->storage, tree.storage->claim,
+                                            files, kContents, entry.row, vnbind::MemoChannel::kRead,
+                                            &why);
       } else {
         std::string data;
         damaged = !FileContents(files, entry.row, &data);
@@ -533,9 +537,16 @@ int ReadOnlyCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
     return TCL_ERROR;
   }
   Call call{interp, Mount(), objv[1], objv[4], objv[5], objv + 6, objc - 6};
-  static const char* const kOps[] = {"stat",   "access",          "matchindirectory",
-                                     "open",   "fileattributes",  "createdirectory",
-                                     "removedirectory", "deletefile", "utime", nullptr};
+  static const char* const kOps[] = {"stat",
+                                     "access",
+                                     "matchindirectory",
+                                     "open",
+                                     "fileattributes",
+                                     "createdirectory",
+                                     "removedirectory",
+                                     "deletefile",
+                                     "utime",
+                                     nullptr};
   enum { kStat, kAccess, kMatch, kOpen, kAttributes };
   int op = -1;
   if (Tcl_GetIndexFromObj(nullptr, objv[2], kOps, "operation", TCL_EXACT, &op) != TCL_OK) {

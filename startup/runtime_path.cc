@@ -60,8 +60,7 @@ const char* CurrentRuntimePath() {
   return executable != nullptr ? executable : "";
 }
 
-int DovranpathCmd(ClientData, Tcl_Interp* interp, int objc,
-                  Tcl_Obj* const objv[]) {
+int DovranpathCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   if (objc > 2) {
     Tcl_WrongNumArgs(interp, 1, objv, "?path?");
     return TCL_ERROR;
@@ -81,8 +80,7 @@ int DovranpathCmd(ClientData, Tcl_Interp* interp, int objc,
 }  // namespace
 
 extern "C" int Dovranpath_Init(Tcl_Interp* interp) {
-  Tcl_CreateObjCommand(interp, "::tcl::dovranpath", DovranpathCmd, nullptr,
-                       nullptr);
+  Tcl_CreateObjCommand(interp, "::tcl::dovranpath", DovranpathCmd, nullptr, nullptr);
   // The boot script loads this package first thing, in every interpreter:
   // these are the runtime's own commands that the boot script uses.
   dovran::CreateEvaluateCommand(interp);
@@ -92,8 +90,7 @@ extern "C" int Dovranpath_Init(Tcl_Interp* interp) {
   dovran::CreateSearchPathCommands(interp);
   dovran::CreateStandInCommand(interp);
   dovran::CreateLibraryInitCommand(interp);
-  if (Tcl_LinkVar(interp, "::tcl::dovranpath",
-                  reinterpret_cast<char*>(&runtimePath),
+  if (Tcl_LinkVar(interp, "::tcl::dovranpath", reinterpret_cast<char*>(&runtimePath),
                   TCL_LINK_STRING | TCL_LINK_READ_ONLY) != TCL_OK) {
     // The variable may exist in a form that cannot be linked (an array,
     // say); the command still offers the path.
@@ -103,8 +100,7 @@ extern "C" int Dovranpath_Init(Tcl_Interp* interp) {
   const char* executable = Tcl_GetNameOfExecutable();
   Tcl_MutexLock(&pathMutex);
   if (runtimePath == nullptr && executable != nullptr) {
-    __atomic_store_n(&runtimePath,
-                     NewRuntimePathText(executable, std::strlen(executable)),
+    __atomic_store_n(&runtimePath, NewRuntimePathText(executable, std::strlen(executable)),
                      __ATOMIC_RELEASE);
   }
   Tcl_MutexUnlock(&pathMutex);

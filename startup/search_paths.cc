@@ -100,7 +100,8 @@ int Eval(Tcl_Interp* interp, const char* command) {
 
 int SettleSearchPaths(Tcl_Interp* interp, Tcl_Obj* appObj) {
   KeepRef app(appObj);
-  Tcl_Obj* library = Tcl_GetVar2Ex(interp, "::tcl_library", nullptr, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
+  Tcl_Obj* library =
+      Tcl_GetVar2Ex(interp, "::tcl_library", nullptr, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
   if (library == nullptr) return TCL_ERROR;
   Tcl_Obj* ownObj = Dirname(interp, library);
   if (ownObj == nullptr) return TCL_ERROR;

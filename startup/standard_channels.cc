@@ -17,14 +17,12 @@ struct Standard {
   const char* mode;
 };
 
-const Standard kStandards[] = {
-    {0, TCL_STDIN, "r"}, {1, TCL_STDOUT, "w"}, {2, TCL_STDERR, "w"}};
+const Standard kStandards[] = {{0, TCL_STDIN, "r"}, {1, TCL_STDOUT, "w"}, {2, TCL_STDERR, "w"}};
 
 // Does what `encoding system` does, then hands a changed encoding on to the
 // standard channels. Asking for a standard channel makes it if it is not
 // there yet, with the new encoding already, so nothing changes for it.
-int EncodingSystemCmd(ClientData, Tcl_Interp* interp, int objc,
-                      Tcl_Obj* const objv[]) {
+int EncodingSystemCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   if (objc > 2) {
     Tcl_WrongNumArgs(interp, 1, objv, "?encoding?");
     return TCL_ERROR;
@@ -44,10 +42,8 @@ int EncodingSystemCmd(ClientData, Tcl_Interp* interp, int objc,
       if (channel == nullptr) continue;
       Tcl_DString value;
       Tcl_DStringInit(&value);
-      if (Tcl_GetChannelOption(nullptr, channel, "-encoding", &value) ==
-              TCL_OK &&
-          std::strcmp(Tcl_DStringValue(&value), Tcl_DStringValue(&previous)) ==
-              0) {
+      if (Tcl_GetChannelOption(nullptr, channel, "-encoding", &value) == TCL_OK &&
+          std::strcmp(Tcl_DStringValue(&value), Tcl_DStringValue(&previous)) == 0) {
         Tcl_SetChannelOption(nullptr, channel, "-encoding", current);
       }
       Tcl_DStringFree(&value);
@@ -68,8 +64,7 @@ void ReplaceClosedStandardChannels() {
   }
   for (int i = 0; i < 3; ++i) {
     if (!closed[i]) continue;
-    Tcl_Channel channel =
-        Tcl_OpenFileChannel(nullptr, "/dev/null", kStandards[i].mode, 0);
+    Tcl_Channel channel = Tcl_OpenFileChannel(nullptr, "/dev/null", kStandards[i].mode, 0);
     if (channel != nullptr) {
       Tcl_SetChannelOption(nullptr, channel, "-encoding", "utf-8");
     }
@@ -80,8 +75,7 @@ void ReplaceClosedStandardChannels() {
 void FollowSystemEncoding(Tcl_Interp* interp) {
   // The ensemble `encoding` maps its subcommand to this command name, so
   // replacing the command changes `encoding system` and keeps its messages.
-  Tcl_CreateObjCommand(interp, "::tcl::encoding::system", EncodingSystemCmd,
-                       nullptr, nullptr);
+  Tcl_CreateObjCommand(interp, "::tcl::encoding::system", EncodingSystemCmd, nullptr, nullptr);
 }
 
 }  // namespace dovran

@@ -12,7 +12,8 @@ namespace {
 const char kToolRule[] =
     "if {$::argc > 0 && [regexp {^-([a-z]+)$} [lindex $::argv 0] -> name] &&\n"
     "        [file isfile [set tool [file join $::tcl::dovranpath \\\n"
-    "            " DOVRAN_LAYOUT_RUNTIMEDIR " \\\n"
+    "            " DOVRAN_LAYOUT_RUNTIMEDIR
+    " \\\n"
     "            tools $name.tcl]]]} {\n"
     "    set ::tcl_interactive 0\n"
     "    incr ::argc -1\n"

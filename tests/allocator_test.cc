@@ -87,7 +87,7 @@ TEST(Allocator, MarkUsed) {
   };
   for (const Case& c : cases) {
     c4_Allocator a;
-  Fill(a, c.before);
+    Fill(a, c.before);
     a.MarkUsed(c.pos, c.len);
     EXPECT_EQ(c.after, Entries(a)) << c.pos << "+" << c.len;
   }
@@ -107,7 +107,7 @@ TEST(Allocator, MarkFreeMerges) {
   };
   for (const Case& c : cases) {
     c4_Allocator a;
-  Fill(a, c.before);
+    Fill(a, c.before);
     a.MarkFree(c.pos, c.len);
     EXPECT_EQ(c.after, Entries(a)) << c.pos << "+" << c.len;
   }

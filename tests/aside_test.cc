@@ -453,29 +453,33 @@ TEST(AsideLog, DamagedLogsAreRefusedOrLeaveColumnsEmpty) {
   const std::string loggedState = ShownWith(main, good);
   const DamageCase cases[] = {
       {"edits end before the size", [](c4_View& log) { SetEditBytes(log, 0, "ab"); }, false},
-      {"edits end after the size",
-       [](c4_View& log) { SetEditBytes(log, 0, Text(5000, 'x')); }, false},
+      {"edits end after the size", [](c4_View& log) { SetEditBytes(log, 0, Text(5000, 'x')); },
+       false},
       {"negative keep", [](c4_View& log) { pK(Edits(log, 0)[0]) = -1; }, false},
       {"removal past the end", [](c4_View& log) { pR(Edits(log, 0)[0]) = -100000; }, false},
       {"huge opening", [](c4_View& log) { pR(Edits(log, 0)[0]) = 0x7fffff00; }, false},
-      {"most negative resize",
-       [](c4_View& log) { pR(Edits(log, 0)[0]) = (int32_t)0x80000000; }, false},
-      {"keep past the end", [](c4_View& log) {
+      {"most negative resize", [](c4_View& log) { pR(Edits(log, 0)[0]) = (int32_t)0x80000000; },
+       false},
+      {"keep past the end",
+       [](c4_View& log) {
          c4_View e = Edits(log, 0);
          e.SetSize(2);
          pK(e[1]) = 1 << 30;
-       }, false},
+       },
+       false},
       {"no edits", [](c4_View& log) { Edits(log, 0).SetSize(0); }, false},
       {"origin past the datafile", [](c4_View& log) { pO(log[0]) = 1 << 30; }, false},
       {"negative origin", [](c4_View& log) { pO(log[0]) = -8; }, false},
       {"root-level entry too short", [](c4_View& log) { SetEditBytes(log, 1, "a"); }, true},
       {"root-level origin outside", [](c4_View& log) { pO(log[1]) = 0x7ffffff0; }, true},
       {"ids past the log", [](c4_View& log) { log.RemoveAt(0, 2); }, true},
-      {"root walk cut short", [](c4_View& log) {
+      {"root walk cut short",
+       [](c4_View& log) {
          c4_View e = Edits(log, 2);
          c4_Bytes walk = pEditBytes(e[0]);
          pEditBytes(e[0]) = c4_Bytes(walk.Contents(), walk.Size() / 2, true);
-       }, true},
+       },
+       true},
   };
   for (const DamageCase& dc : cases) {
     SCOPED_TRACE(dc.name);
@@ -523,8 +527,12 @@ void FillLogRow(c4_View& log) {
   for (int c = 0; c < log.NumProperties(); ++c) {
     const c4_Property& prop = log.PropertyAt(c);
     switch (prop.Type()) {
-      case 'I': c4_IntProp(prop.Name())(log[0]) = 7; break;
-      case 'S': c4_StringProp(prop.Name())(log[0]) = "x"; break;
+      case 'I':
+        c4_IntProp(prop.Name())(log[0]) = 7;
+        break;
+      case 'S':
+        c4_StringProp(prop.Name())(log[0]) = "x";
+        break;
       case 'V': {
         c4_View edits = c4_ViewProp(prop.Name())(log[0]);
         edits.SetSize(1);

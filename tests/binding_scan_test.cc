@@ -27,8 +27,7 @@
 
 namespace {
 
-const char kLayout[] =
-    "t[w1:I,w2:I,w4:I,w8:I,w16:I,w32:I,l:L,f:F,d:D,s:S,b:B]";
+const char kLayout[] = "t[w1:I,w2:I,w4:I,w8:I,w16:I,w32:I,l:L,f:F,d:D,s:S,b:B]";
 const char* const kProps[] = {"w1", "w2", "w4", "w8", "w16", "w32", "l", "f", "d", "s", "b"};
 const int kRows = 1500;
 
@@ -67,7 +66,8 @@ class ScanTest : public ::testing::Test {
       w8(row) = (int32_t)(_rng() % 256) - 128;
       w16(row) = (int32_t)(_rng() % 65536) - 32768;
       w32(row) = (int32_t)_rng();
-      l(row) = _rng() % 3 == 0 ? (int64_t)(_rng() % 7) - 3 : (int64_t)(((uint64_t)_rng() << 32) | _rng());
+      l(row) = _rng() % 3 == 0 ? (int64_t)(_rng() % 7) - 3
+                               : (int64_t)(((uint64_t)_rng() << 32) | _rng());
       double x = _rng() % 4 == 0 ? specials[_rng() % 7] : ((double)(_rng() % 2001) - 1000) / 8;
       f(row) = x;
       d(row) = _rng() % 4 == 0 ? specials[_rng() % 7] : ((double)(_rng() % 2001) - 1000) / 3;
@@ -86,19 +86,41 @@ class ScanTest : public ::testing::Test {
     if (pick == 0) {
       // Besides forms no cell has, the values just inside and just outside
       // what each packed width holds.
-      static const char* const odd[] = {"007", "+5", " 3", "-0", "0", "", "abc", "1e3", "0x1F",
-                                        "-2147483648", "9223372036854775807", "NaN", "Inf",
-                                        "127", "128", "-128", "-129", "255", "32767", "32768",
-                                        "-32768", "-32769", "2147483647", "-9223372036854775808"};
+      static const char* const odd[] = {"007",
+                                        "+5",
+                                        " 3",
+                                        "-0",
+                                        "0",
+                                        "",
+                                        "abc",
+                                        "1e3",
+                                        "0x1F",
+                                        "-2147483648",
+                                        "9223372036854775807",
+                                        "NaN",
+                                        "Inf",
+                                        "127",
+                                        "128",
+                                        "-128",
+                                        "-129",
+                                        "255",
+                                        "32767",
+                                        "32768",
+                                        "-32768",
+                                        "-32769",
+                                        "2147483647",
+                                        "-9223372036854775808"};
       return odd[_rng() % (sizeof odd / sizeof odd[0])];
     }
     Tcl_Obj* obj = Tcl_NewObj();
     Tcl_IncrRefCount(obj);
-    vnbind::SetFromCell(obj, v[(int)(_rng() % v.GetSize())], vnbind::PropertyOf(Tcl_NewStringObj(prop, -1), v));
+    vnbind::SetFromCell(obj, v[(int)(_rng() % v.GetSize())],
+                        vnbind::PropertyOf(Tcl_NewStringObj(prop, -1), v));
     std::string text = Tcl_GetString(obj);
     Tcl_DecrRefCount(obj);
     if (pick == 1) {
-      for (char& c : text) c = (char)(c >= 'a' && c <= 'z' ? c - 32 : c >= 'A' && c <= 'Z' ? c + 32 : c);
+      for (char& c : text)
+        c = (char)(c >= 'a' && c <= 'z' ? c - 32 : c >= 'A' && c <= 'Z' ? c + 32 : c);
     }
     if (pick == 2 && !text.empty()) text.pop_back();
     return text;
@@ -128,7 +150,8 @@ class ScanTest : public ::testing::Test {
     bool engine;
     std::unique_ptr<c4_StandaloneRow> key;  // null: the value has no key cell
   };
-  std::string Expected(const c4_View& v, const std::vector<Condition>& conds, int first, int count) {
+  std::string Expected(const c4_View& v, const std::vector<Condition>& conds, int first,
+                       int count) {
     c4_Sequence& seq = *v.Sequence();
     std::vector<std::vector<Probe>> probes;
     for (const Condition& c : conds) {
@@ -163,7 +186,9 @@ class ScanTest : public ::testing::Test {
             if (!probe.key) continue;
             c4_RowRef tested = v[r];
             const c4_RowRef& key = *probe.key;
-            any = c.option.empty() ? key == tested : c.option == "-min" ? key <= tested : key >= tested;
+            any = c.option.empty()     ? key == tested
+                  : c.option == "-min" ? key <= tested
+                                       : key >= tested;
           } else {
             std::string text = StringForm(v, r, probe.prop);
             if (c.option == "-exact") any = text == c.value;
@@ -171,7 +196,8 @@ class ScanTest : public ::testing::Test {
             if (c.option == "-globnc")
               any = Tcl_StringCaseMatch(text.c_str(), c.value.c_str(), TCL_MATCH_NOCASE) != 0;
             if (c.option == "-keyword")
-              any = vnbind::KeywordMatch(text.data(), (int)text.size(), c.value.data(), (int)c.value.size());
+              any = vnbind::KeywordMatch(text.data(), (int)text.size(), c.value.data(),
+                                         (int)c.value.size());
           }
           if (any) break;
         }
@@ -187,7 +213,8 @@ class ScanTest : public ::testing::Test {
     return out;
   }
 
-  std::string Selected(const c4_View& v, const std::vector<Condition>& conds, int first, int count) {
+  std::string Selected(const c4_View& v, const std::vector<Condition>& conds, int first,
+                       int count) {
     std::vector<Tcl_Obj*> words;
     auto add = [&words](const std::string& w) {
       words.push_back(Tcl_NewStringObj(w.c_str(), -1));
@@ -219,7 +246,8 @@ class ScanTest : public ::testing::Test {
 
   // Random selections on v, each compared with the generic answer.
   void Compare(const c4_View& v, const char* what, int cases) {
-    static const char* const options[] = {"", "", "-min", "-max", "-exact", "-exact", "-glob", "-globnc", "-keyword"};
+    static const char* const options[] = {"",       "",      "-min",    "-max",    "-exact",
+                                          "-exact", "-glob", "-globnc", "-keyword"};
     for (int i = 0; i < cases; ++i) {
       std::vector<Condition> conds;
       int n = 1 + (int)(_rng() % 2);
@@ -258,7 +286,8 @@ class ScanTest : public ::testing::Test {
           words += "} {" + c.value + "}";
         }
         ADD_FAILURE() << what << ":" << words << " -first " << first << " -count " << count
-                      << "\n  expected: " << expected.substr(0, 300) << "\n  got:      " << got.substr(0, 300);
+                      << "\n  expected: " << expected.substr(0, 300)
+                      << "\n  got:      " << got.substr(0, 300);
         return;
       }
     }
@@ -268,16 +297,32 @@ class ScanTest : public ::testing::Test {
   // column: alone, as a range of two, and for equality.
   void CompareEdges(const c4_View& v, const char* what) {
     static const char* const props[] = {"w1", "w2", "w4", "w8", "w16", "w32", "l"};
-    static const char* const edges[] = {"0", "1", "-1", "15", "16", "127", "128", "-128", "-129",
-                                        "255", "256", "32767", "32768", "-32768", "-32769",
-                                        "2147483647", "-2147483648", "9223372036854775807",
+    static const char* const edges[] = {"0",
+                                        "1",
+                                        "-1",
+                                        "15",
+                                        "16",
+                                        "127",
+                                        "128",
+                                        "-128",
+                                        "-129",
+                                        "255",
+                                        "256",
+                                        "32767",
+                                        "32768",
+                                        "-32768",
+                                        "-32769",
+                                        "2147483647",
+                                        "-2147483648",
+                                        "9223372036854775807",
                                         "-9223372036854775808"};
     for (const char* prop : props) {
       for (const char* low : edges) {
         for (const char* option : {"", "-exact", "-min", "-max"}) {
           std::vector<Condition> conds = {{option, {prop}, low}};
           std::string expected = Expected(v, conds, 0, -1);
-          EXPECT_EQ(expected, Selected(v, conds, 0, -1)) << what << ": " << option << " " << prop << " " << low;
+          EXPECT_EQ(expected, Selected(v, conds, 0, -1))
+              << what << ": " << option << " " << prop << " " << low;
         }
         for (const char* high : edges) {
           std::vector<Condition> conds = {{"-min", {prop}, low}, {"-max", {prop}, high}};

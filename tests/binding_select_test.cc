@@ -51,8 +51,8 @@ class SelectTest : public ::testing::Test {
     c4_View rows;
     rows.AddColumn(pName);
     rows.AddColumn(pOther);
-    const char* names[][2] = {{"amy", "bob"}, {"amy", "x"}, {"bob", "x"}, {"bob", "y"},
-                              {"bob", "z"}, {"cal", "bob"}, {"dan", "x"}};
+    const char* names[][2] = {{"amy", "bob"}, {"amy", "x"},   {"bob", "x"}, {"bob", "y"},
+                              {"bob", "z"},   {"cal", "bob"}, {"dan", "x"}};
     for (auto& n : names) {
       c4_StandaloneRow row;
       pName(row) = n[0];

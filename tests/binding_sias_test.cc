@@ -367,7 +367,8 @@ void ExpectInner(c4_Storage& inner) {
   for (int r = 0; r < 3; ++r) {
     EXPECT_EQ("row" + std::to_string(r), std::string((const char*)pName(w[r])));
     c4_Bytes b = pBlob(w[r]);
-    EXPECT_EQ(Pattern(r == 1 ? 20000 : 50 + r, r), std::string((const char*)b.Contents(), (size_t)b.Size()));
+    EXPECT_EQ(Pattern(r == 1 ? 20000 : 50 + r, r),
+              std::string((const char*)b.Contents(), (size_t)b.Size()));
   }
 }
 

@@ -51,10 +51,24 @@ TEST(ViewObjectInterp, AnotherInterpreterIsRefusedForEverySubcommand) {
   a.Eval("vn::view layout db.v {name n:I}; vn::set db.v!0 name x n 1");
   std::string name = a.Eval("vn::view open db.v");
   const char* calls[] = {
-      "get 0",          "set 0 name y", "size",          "size 5",       "insert end name z",
-      "delete 0",       "exists 0",     "find name x",   "properties",   "open 0 sub:V",
-      "search name x",  "select",       "loop i {}",     "view dup",     "view range 0 0",
-      "close",          "bogus",        "",
+      "get 0",
+      "set 0 name y",
+      "size",
+      "size 5",
+      "insert end name z",
+      "delete 0",
+      "exists 0",
+      "find name x",
+      "properties",
+      "open 0 sub:V",
+      "search name x",
+      "select",
+      "loop i {}",
+      "view dup",
+      "view range 0 0",
+      "close",
+      "bogus",
+      "",
   };
   for (const char* words : calls) {
     std::string script = name + " " + words;

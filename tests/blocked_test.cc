@@ -226,7 +226,8 @@ void RunModel(c4_View base, unsigned seed, int steps) {
     } else {
       continue;
     }
-    std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step) + ": " + buf;
+    std::string where =
+        "seed " + std::to_string(seed) + " step " + std::to_string(step) + ": " + buf;
     ExpectLayout(base, sizes, rows, where);
     ExpectRows(v, rows, where);
     if (::testing::Test::HasFatalFailure()) return;
@@ -308,13 +309,13 @@ TEST(BlockedTest, RemovalAcrossBlocks) {
     int pos, count;
     const char* sizes;  // afterwards
   } cases[] = {
-      {500, 3000, "998 1001"},              // whole blocks, the next one's front, merged
-      {999, 1, "996 996 1001 1001 1001"},   // a separator alone: merged, split in half
-      {999, 2, "999 992 1001 1001 1001"},   // a separator and a row: refilled
-      {1500, 2000, "999 998 1001"},         // from the middle of a block
-      {0, 4999, "1"},                       // all but the last row
-      {1, 4999, "1"},                       // all but the first row
-      {0, 5000, "0"},                       // everything: one empty block
+      {500, 3000, "998 1001"},             // whole blocks, the next one's front, merged
+      {999, 1, "996 996 1001 1001 1001"},  // a separator alone: merged, split in half
+      {999, 2, "999 992 1001 1001 1001"},  // a separator and a row: refilled
+      {1500, 2000, "999 998 1001"},        // from the middle of a block
+      {0, 4999, "1"},                      // all but the last row
+      {1, 4999, "1"},                      // all but the first row
+      {0, 5000, "0"},                      // everything: one empty block
   };
   for (const Case& c : cases) {
     StoredBase b;
@@ -354,7 +355,7 @@ TEST(BlockedTest, OutOfRangeChangesAreRefused) {
   StoredBase b;
   c4_View v = b.base.Blocked();
   v.InsertAt(0, Make({1, "a"}), 3);
-  v.InsertAt(4, Make({2, "b"}));   // past the end
+  v.InsertAt(4, Make({2, "b"}));  // past the end
   v.InsertAt(-1, Make({2, "b"}));
   v.RemoveAt(3, 1);
   v.RemoveAt(-1, 1);

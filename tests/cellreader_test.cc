@@ -7,17 +7,18 @@
 // sequence hands out, and c4_CellTest answers as c4_Handler::CompareValues
 // does.
 
+#include "engine/cellreader.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "engine/cellreader.h"
 #include "engine/handler.h"
 #include "engine/storage.h"
 
@@ -119,16 +120,20 @@ void CompareReads(const c4_View& v, const char* what) {
           memcpy(&want, cell.Contents(), 8);
         }
         double got = reals[(size_t)col][(size_t)row];
-        ASSERT_TRUE(want == got || (want != want && got != got)) << what << " col " << col << " row " << row;
+        ASSERT_TRUE(want == got || (want != want && got != got))
+            << what << " col " << col << " row " << row;
         double one = single.Real(row);
-        ASSERT_TRUE(want == one || (want != want && one != one)) << what << " col " << col << " row " << row;
+        ASSERT_TRUE(want == one || (want != want && one != one))
+            << what << " col " << col << " row " << row;
       } else if (type == 'S' || type == 'B') {
         std::string want((const char*)cell.Contents(), (size_t)cell.Size());
         if (type == 'S') want = want.substr(0, want.find('\0'));
-        ASSERT_EQ(want, texts[(size_t)col][(size_t)row]) << what << " col " << col << " row " << row;
+        ASSERT_EQ(want, texts[(size_t)col][(size_t)row])
+            << what << " col " << col << " row " << row;
         int one = 0;
         const uint8_t* q = single.Text(row, one);
-        ASSERT_EQ(want, std::string((const char*)q, (size_t)one)) << what << " col " << col << " row " << row;
+        ASSERT_EQ(want, std::string((const char*)q, (size_t)one))
+            << what << " col " << col << " row " << row;
       }
     }
   }
@@ -141,7 +146,7 @@ void CompareTests(const c4_View& v, std::mt19937& rng, const char* what) {
   c4_Sequence& seq = *v.Sequence();
   int n = v.GetSize();
   const c4_CellTest::Relation relations[] = {c4_CellTest::kEqual, c4_CellTest::kAtLeast,
-                                              c4_CellTest::kAtMost};
+                                             c4_CellTest::kAtMost};
   for (int col = 0; col < seq.NumHandlers(); ++col) {
     c4_CellReader reader(seq, col), values(seq, col);
     for (int round = 0; round < 12; ++round) {
@@ -168,9 +173,12 @@ void CompareTests(const c4_View& v, std::mt19937& rng, const char* what) {
           cell = c4_Bytes(q, m, true);
         }
         int f = c4_Handler::CompareValues(type, value, cell);
-        bool want = relation == c4_CellTest::kEqual ? f == 0 : relation == c4_CellTest::kAtLeast ? f <= 0 : f >= 0;
+        bool want = relation == c4_CellTest::kEqual     ? f == 0
+                    : relation == c4_CellTest::kAtLeast ? f <= 0
+                                                        : f >= 0;
         ASSERT_EQ(want ? 1 : 0, flags[(size_t)row])
-            << what << " col " << col << " value of col " << other << " relation " << relation << " row " << row;
+            << what << " col " << col << " value of col " << other << " relation " << relation
+            << " row " << row;
       }
     }
   }

@@ -128,13 +128,13 @@ TEST(NumberTest, RoundTripsAcrossTheRange) {
 
 TEST(NumberTest, DamagedNumbersStopAtTheEnd) {
   const Bytes cases[] = {
-      {},                                     // nothing left
-      {0x01},                                 // no last byte
-      {0x00},                                 // negative prefix only
-      {0x01, 0x02, 0x03},                     // runs into the end
-      {0x10, 0x00, 0x00, 0x00, 0x80},         // 2^32: past 32 bits
-      {0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0xFF},   // far past 32 bits
-      {0x08, 0x00, 0x00, 0x00, 0x80},         // 2^31
+      {},                                    // nothing left
+      {0x01},                                // no last byte
+      {0x00},                                // negative prefix only
+      {0x01, 0x02, 0x03},                    // runs into the end
+      {0x10, 0x00, 0x00, 0x00, 0x80},        // 2^32: past 32 bits
+      {0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0xFF},  // far past 32 bits
+      {0x08, 0x00, 0x00, 0x00, 0x80},        // 2^31
   };
   for (const Bytes& b : cases) {
     // Copy into an exact-size heap block so that ASan sees any overread.
@@ -160,9 +160,9 @@ TEST(NumberTest, ReadLocationOfDamagedWalks) {
   const Case cases[] = {
       {{0x80}, false, 0, 0},
       {{0x85, 0x8A}, false, 5, 10},
-      {{0x85, 0x00, 0x83}, false, 5, ~3},  // aside reference
-      {{0x85}, true, 0, 0},                // position missing
-      {{0x00, 0x84, 0x81}, true, 0, 0},    // negative size
+      {{0x85, 0x00, 0x83}, false, 5, ~3},                  // aside reference
+      {{0x85}, true, 0, 0},                                // position missing
+      {{0x00, 0x84, 0x81}, true, 0, 0},                    // negative size
       {{0x07, 0x7F, 0x7F, 0x7F, 0xFF, 0x82}, true, 0, 0},  // passes 32 bits
   };
   for (const Case& c : cases) {
@@ -257,10 +257,14 @@ void RandomColumnEdits(unsigned seed, Origin origin) {
   }
   auto count = [&]() -> int {
     switch (rng() % 4) {
-      case 0: return 1 + rng() % 8;
-      case 1: return 1 + rng() % 600;
-      case 2: return 1 + rng() % 5000;
-      default: return 4096 * (1 + rng() % 2) + (int)(rng() % 3) - 1;
+      case 0:
+        return 1 + rng() % 8;
+      case 1:
+        return 1 + rng() % 600;
+      case 2:
+        return 1 + rng() % 5000;
+      default:
+        return 4096 * (1 + rng() % 2) + (int)(rng() % 3) - 1;
     }
   };
   for (int step = 0; step < 1200; ++step) {
@@ -302,13 +306,9 @@ TEST(ColumnTest, MatchesAVectorUnderRandomEdits) {
   for (unsigned seed : {1u, 2u}) RandomColumnEdits(seed, kInMemory);
 }
 
-TEST(ColumnTest, MatchesAVectorUnderRandomEditsOnAMappedImage) {
-  RandomColumnEdits(3, kMapped);
-}
+TEST(ColumnTest, MatchesAVectorUnderRandomEditsOnAMappedImage) { RandomColumnEdits(3, kMapped); }
 
-TEST(ColumnTest, MatchesAVectorUnderRandomEditsReadFromAFile) {
-  RandomColumnEdits(4, kRead);
-}
+TEST(ColumnTest, MatchesAVectorUnderRandomEditsReadFromAFile) { RandomColumnEdits(4, kRead); }
 
 TEST(ColumnTest, WriteToWritesPiecesAndStopsAtTheFirstFailure) {
   c4_Column col(nullptr);
@@ -451,9 +451,9 @@ TEST(ColOfIntsTest, MinimumWidthAndItemWidth) {
     int32_t value;
     int width;
   };
-  const Case cases[] = {{0, 0},      {1, 1},       {2, 2},       {3, 2},        {4, 4},
-                        {15, 4},     {16, 8},      {127, 8},     {-1, 8},       {-128, 8},
-                        {128, 16},   {-129, 16},   {32767, 16},  {-32768, 16},  {32768, 32},
+  const Case cases[] = {{0, 0},       {1, 1},          {2, 2},         {3, 2},       {4, 4},
+                        {15, 4},      {16, 8},         {127, 8},       {-1, 8},      {-128, 8},
+                        {128, 16},    {-129, 16},      {32767, 16},    {-32768, 16}, {32768, 32},
                         {-32769, 32}, {INT32_MAX, 32}, {INT32_MIN, 32}};
   for (const Case& c : cases) EXPECT_EQ(c.width, c4_ColOfInts::MinimumWidth(c.value)) << c.value;
   c4_ColOfInts col(nullptr);
@@ -472,11 +472,27 @@ TEST(ColOfIntsTest, WidthForRules) {
     int width;
   };
   const Case cases[] = {
-      {1, 1, 8},    {1, 2, 16},  {1, 3, 1},   {1, 4, 32},  {1, 5, 2},  {1, 6, 4},
-      {2, 6, 0},    {3, 5, 0},   {7, 4, 4},   {7, 1, 1},   {5, 5, 8},  {100, 0, 0},
-      {8, 1, 1},    {8, 3, -1},  {16, 32, 16}, {16, 33, 16}, {10, 40, 32},
-      {10, 80, 64}, {1, 16, 128},  // a power of two, but no column width
-      {3, 7, -1},  // 56 / 3 = 18
+      {1, 1, 8},
+      {1, 2, 16},
+      {1, 3, 1},
+      {1, 4, 32},
+      {1, 5, 2},
+      {1, 6, 4},
+      {2, 6, 0},
+      {3, 5, 0},
+      {7, 4, 4},
+      {7, 1, 1},
+      {5, 5, 8},
+      {100, 0, 0},
+      {8, 1, 1},
+      {8, 3, -1},
+      {16, 32, 16},
+      {16, 33, 16},
+      {10, 40, 32},
+      {10, 80, 64},
+      {1, 16, 128},  // a power of two, but
+                     // no column width
+      {3, 7, -1},    // 56 / 3 = 18
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.width, c4_ColOfInts::WidthFor(c.rows, c.size)) << c.rows << "/" << c.size;

@@ -150,20 +150,18 @@ void CheckEveryInterruption(const Scenario& sc) {
 }
 
 TEST(CrashSafety, FirstCommitOfANewFile) {
-  CheckEveryInterruption({"first commit", 1, [] { return Bytes(); },
-                          [](c4_Storage& st) { Many(st, 12, 1); }});
+  CheckEveryInterruption(
+      {"first commit", 1, [] { return Bytes(); }, [](c4_Storage& st) { Many(st, 12, 1); }});
 }
 
 TEST(CrashSafety, FirstCommitAppendedToOtherBytes) {
-  CheckEveryInterruption({"appended", 1, [] { return Bytes(3000, 0x77); },
-                          [](c4_Storage& st) { Many(st, 4, 2); }});
+  CheckEveryInterruption(
+      {"appended", 1, [] { return Bytes(3000, 0x77); }, [](c4_Storage& st) { Many(st, 4, 2); }});
 }
 
 TEST(CrashSafety, CommitThatGrowsTheFile) {
   CheckEveryInterruption({"growing", 1,
-                          [] {
-                            return Apply(Bytes(), 1, [](c4_Storage& st) { Many(st, 6, 3); });
-                          },
+                          [] { return Apply(Bytes(), 1, [](c4_Storage& st) { Many(st, 6, 3); }); },
                           [](c4_Storage& st) { Many(st, 40, 4); }});
 }
 
@@ -183,15 +181,12 @@ TEST(CrashSafety, CommitInPlace) {
   const Bytes before = setup();
   const Bytes after = Apply(before, 1, [](c4_Storage& st) { pN(Top(st, "c")[0]) = 99; });
   ASSERT_EQ(before.size(), after.size());  // the commit really is in place
-  CheckEveryInterruption({"in place", 1, setup,
-                          [](c4_Storage& st) { pN(Top(st, "c")[0]) = 99; }});
+  CheckEveryInterruption({"in place", 1, setup, [](c4_Storage& st) { pN(Top(st, "c")[0]) = 99; }});
 }
 
 TEST(CrashSafety, ExtendModeCommit) {
   CheckEveryInterruption({"extend", 2,
-                          [] {
-                            return Apply(Bytes(), 2, [](c4_Storage& st) { Many(st, 5, 5); });
-                          },
+                          [] { return Apply(Bytes(), 2, [](c4_Storage& st) { Many(st, 5, 5); }); },
                           [](c4_Storage& st) {
                             pN(Top(st, "a")[1]) = -1;
                             pS(Top(st, "c")[0]) = "changed in extend mode";
@@ -200,9 +195,7 @@ TEST(CrashSafety, ExtendModeCommit) {
 
 TEST(CrashSafety, CommitTouchingManyColumnsAndMemos) {
   CheckEveryInterruption({"many", 1,
-                          [] {
-                            return Apply(Bytes(), 1, [](c4_Storage& st) { Many(st, 25, 6); });
-                          },
+                          [] { return Apply(Bytes(), 1, [](c4_Storage& st) { Many(st, 25, 6); }); },
                           [](c4_Storage& st) {
                             Many(st, 25, 7);  // every column, every memo
                             st.SetLayout("a[n:I,s:S,b:B,sub[n:I]],d[b:B],e[x:S]");
@@ -258,7 +251,8 @@ TEST(CrashSafety, MarksAcrossASectorBoundary) {
   };
   const Change grow = [](c4_Storage& st) { Many(st, 20, 10); };
   const Bytes other = StraddlingPrefix(grown, grow);
-  CheckEveryInterruption({"growing, across a sector", 1, [grown, other] { return grown(other); }, grow});
+  CheckEveryInterruption(
+      {"growing, across a sector", 1, [grown, other] { return grown(other); }, grow});
 }
 
 }  // namespace

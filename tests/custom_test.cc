@@ -62,12 +62,12 @@ TEST(CustomTest, NarrowSearchIntersectsWithTheViewersCandidates) {
     int outPos, outN;
   };
   const Case cases[] = {
-      {-1, 0, 2, 5, true, 2, 5},   // cannot narrow: unchanged
-      {3, 0, 0, 9, false, 0, 0},   // no candidates
-      {3, 2, 0, 9, true, 3, 2},    // inside the range
-      {3, 4, 5, 9, true, 5, 2},    // overlapping its end
-      {3, 2, 6, 9, false, 6, 0},   // past the candidates
-      {3, 2, 0, 0, false, 0, 0},   // an empty range
+      {-1, 0, 2, 5, true, 2, 5},  // cannot narrow: unchanged
+      {3, 0, 0, 9, false, 0, 0},  // no candidates
+      {3, 2, 0, 9, true, 3, 2},   // inside the range
+      {3, 4, 5, 9, true, 5, 2},   // overlapping its end
+      {3, 2, 6, 9, false, 6, 0},  // past the candidates
+      {3, 2, 0, 0, false, 0, 0},  // an empty range
   };
   for (const Case& c : cases) {
     c4_View v(new TensViewer(10, c.first, c.count));
@@ -146,7 +146,8 @@ TEST(CustomTest, CellsAreWhatTheColumnsHandlerGives) {
         const void* p = h.GetValue(row, &length);
         std::string want((const char*)p, (size_t)length);
         c4_Bytes cell;
-        ASSERT_TRUE(seq.GetCell(row, h.PropId(), cell)) << Names(v) << " column " << col << " row " << row;
+        ASSERT_TRUE(seq.GetCell(row, h.PropId(), cell))
+            << Names(v) << " column " << col << " row " << row;
         EXPECT_EQ(want, std::string((const char*)cell.Contents(), (size_t)cell.Size()))
             << Names(v) << " column " << col << " row " << row;
       }
@@ -163,8 +164,8 @@ TEST(CustomTest, SliceRows) {
     const char* rows;
   };
   const Case cases[] = {
-      {0, -1, 2, "0 2 4"},  {0, -1, -2, "4 2 0"}, {1, 4, 1, "1 2 3"},  {1, 4, -1, "3 2 1"},
-      {3, 1, 1, ""},        {1, 5, 3, "1 4"},     {2, 99, 1, "2 3 4"}, {7, -1, 1, ""},
+      {0, -1, 2, "0 2 4"}, {0, -1, -2, "4 2 0"}, {1, 4, 1, "1 2 3"},  {1, 4, -1, "3 2 1"},
+      {3, 1, 1, ""},       {1, 5, 3, "1 4"},     {2, 99, 1, "2 3 4"}, {7, -1, 1, ""},
       {-3, 2, 1, "0 1"},  // a first row before the start counts from row 0
   };
   for (const Case& c : cases)

@@ -5,13 +5,13 @@
 // the result computed from a plain std::vector model of the base.
 
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
-#include <strings.h>
 #include <vector>
 
 #include "engine/view.h"
@@ -175,19 +175,22 @@ Table Filter(const Table& t, const std::vector<Bound>& low, const std::vector<Bo
 // Stable sort on all columns in order, the named ones descending.
 Table SortAll(const Table& t, const std::vector<std::string>& down) {
   std::vector<bool> desc;
-  for (const Col& c : t.cols) desc.push_back(std::find(down.begin(), down.end(), c.name) != down.end());
+  for (const Col& c : t.cols)
+    desc.push_back(std::find(down.begin(), down.end(), c.name) != down.end());
   Table out = t;
-  std::stable_sort(out.rows.begin(), out.rows.end(), [&](const std::vector<Val>& x, const std::vector<Val>& y) {
-    for (size_t c = 0; c < x.size(); ++c) {
-      int f = CompareVals(x[c], y[c]);
-      if (f != 0) return desc[c] ? f > 0 : f < 0;
-    }
-    return false;
-  });
+  std::stable_sort(out.rows.begin(), out.rows.end(),
+                   [&](const std::vector<Val>& x, const std::vector<Val>& y) {
+                     for (size_t c = 0; c < x.size(); ++c) {
+                       int f = CompareVals(x[c], y[c]);
+                       if (f != 0) return desc[c] ? f > 0 : f < 0;
+                     }
+                     return false;
+                   });
   return out;
 }
 
-Table SortByKeys(const Table& t, const std::vector<std::string>& keys, const std::vector<std::string>& down) {
+Table SortByKeys(const Table& t, const std::vector<std::string>& keys,
+                 const std::vector<std::string>& down) {
   return SortAll(Project(t, keys, true), down);
 }
 
@@ -295,55 +298,95 @@ std::vector<Case> Cases() {
   return {
       // Filters.
       {"select a=2", [](const c4_View& v) { return v.Select(pA[2]); },
-       [](const Table& t) { return Filter(t, {{"a", Int(2)}}, {{"a", Int(2)}}); }},
-      {"between (1,a)..(3,b)", [](const c4_View& v) { return v.SelectBetween(Two(1, "a"), Two(3, "b")); },
+       [](const Table& t) {
+         return Filter(t, {{"a", Int(2)}}, {{"a", Int(2)}});
+       }},
+      {"between (1,a)..(3,b)",
+       [](const c4_View& v) { return v.SelectBetween(Two(1, "a"), Two(3, "b")); },
        [](const Table& t) {
          return Filter(t, {{"a", Int(1)}, {"b", Str("a")}}, {{"a", Int(3)}, {"b", Str("b")}});
        }},
-      {"c at most 0.5", [](const c4_View& v) { return v.SelectBetween(c4_StandaloneRow(), One(pC, 0.5)); },
-       [](const Table& t) { return Filter(t, {}, {{"c", Dbl(0.5)}}); }},
+      {"c at most 0.5",
+       [](const c4_View& v) { return v.SelectBetween(c4_StandaloneRow(), One(pC, 0.5)); },
+       [](const Table& t) {
+         return Filter(t, {}, {{"c", Dbl(0.5)}});
+       }},
       // Sorts.
-      {"sort", [](const c4_View& v) { return v.Sort(); }, [](const Table& t) { return SortAll(t, {}); }},
+      {"sort", [](const c4_View& v) { return v.Sort(); },
+       [](const Table& t) { return SortAll(t, {}); }},
       {"sort by b", [](const c4_View& v) { return v.SortByKeys(pB); },
        [](const Table& t) { return SortByKeys(t, {"b"}, {}); }},
-      {"sort by b,a with a down", [](const c4_View& v) { return v.SortByKeysReversing(Props({&pB, &pA}), pA); },
-       [](const Table& t) { return SortByKeys(t, {"b", "a"}, {"a"}); }},
+      {"sort by b,a with a down",
+       [](const c4_View& v) {
+         return v.SortByKeysReversing(Props({&pB, &pA}), pA);
+       },
+       [](const Table& t) {
+         return SortByKeys(t, {"b", "a"}, {"a"});
+       }},
       {"sort by c down, b down as tie-breaker",
-       [](const c4_View& v) { return v.SortByKeysReversing(pC, Props({&pC, &pB})); },
-       [](const Table& t) { return SortByKeys(t, {"c"}, {"c", "b"}); }},
+       [](const c4_View& v) {
+         return v.SortByKeysReversing(pC, Props({&pC, &pB}));
+       },
+       [](const Table& t) {
+         return SortByKeys(t, {"c"}, {"c", "b"});
+       }},
       // Projections.
-      {"project c,a", [](const c4_View& v) { return v.Project(Props({&pC, &pA})); },
-       [](const Table& t) { return Project(t, {"c", "a"}, false); }},
+      {"project c,a",
+       [](const c4_View& v) {
+         return v.Project(Props({&pC, &pA}));
+       },
+       [](const Table& t) {
+         return Project(t, {"c", "a"}, false);
+       }},
       {"project except b", [](const c4_View& v) { return v.ProjectExcept(pB); },
        [](const Table& t) { return Except(t, {"b"}); }},
       // Chains.
       {"filter on sort on projection",
        [](const c4_View& v) {
-         return v.Project(Props({&pB, &pA})).SortByKeysReversing(pA, pA).SelectBetween(pA[1], pA[4]);
+         return v.Project(Props({&pB, &pA}))
+             .SortByKeysReversing(pA, pA)
+             .SelectBetween(pA[1], pA[4]);
        },
        [](const Table& t) {
-         return Filter(SortByKeys(Project(t, {"b", "a"}, false), {"a"}, {"a"}), {{"a", Int(1)}}, {{"a", Int(4)}});
+         return Filter(SortByKeys(Project(t, {"b", "a"}, false), {"a"}, {"a"}), {{"a", Int(1)}},
+                       {{"a", Int(4)}});
        }},
       {"sort on filter", [](const c4_View& v) { return v.SelectBetween(pB["a"], pB["b"]).Sort(); },
-       [](const Table& t) { return SortAll(Filter(t, {{"b", Str("a")}}, {{"b", Str("b")}}), {}); }},
-      {"filter on sort", [](const c4_View& v) { return v.SortByKeys(pC).Select(pA[2]); },
-       [](const Table& t) { return Filter(SortByKeys(t, {"c"}, {}), {{"a", Int(2)}}, {{"a", Int(2)}}); }},
-      {"projection of filter", [](const c4_View& v) { return v.SelectBetween(pA[1], pA[3]).Project(Props({&pB, &pC})); },
-       [](const Table& t) { return Project(Filter(t, {{"a", Int(1)}}, {{"a", Int(3)}}), {"b", "c"}, false); }},
-      {"filter on filter", [](const c4_View& v) { return v.SelectBetween(pA[0], pA[3]).Select(pB["a"]); },
        [](const Table& t) {
-         return Filter(Filter(t, {{"a", Int(0)}}, {{"a", Int(3)}}), {{"b", Str("a")}}, {{"b", Str("a")}});
+         return SortAll(Filter(t, {{"b", Str("a")}}, {{"b", Str("b")}}), {});
        }},
-      {"sort on sort", [](const c4_View& v) { return v.SortByKeysReversing(pC, pC).SortByKeys(pB); },
+      {"filter on sort", [](const c4_View& v) { return v.SortByKeys(pC).Select(pA[2]); },
+       [](const Table& t) {
+         return Filter(SortByKeys(t, {"c"}, {}), {{"a", Int(2)}}, {{"a", Int(2)}});
+       }},
+      {"projection of filter",
+       [](const c4_View& v) {
+         return v.SelectBetween(pA[1], pA[3]).Project(Props({&pB, &pC}));
+       },
+       [](const Table& t) {
+         return Project(Filter(t, {{"a", Int(1)}}, {{"a", Int(3)}}), {"b", "c"}, false);
+       }},
+      {"filter on filter",
+       [](const c4_View& v) { return v.SelectBetween(pA[0], pA[3]).Select(pB["a"]); },
+       [](const Table& t) {
+         return Filter(Filter(t, {{"a", Int(0)}}, {{"a", Int(3)}}), {{"b", Str("a")}},
+                       {{"b", Str("a")}});
+       }},
+      {"sort on sort",
+       [](const c4_View& v) { return v.SortByKeysReversing(pC, pC).SortByKeys(pB); },
        [](const Table& t) { return SortByKeys(SortByKeys(t, {"c"}, {"c"}), {"b"}, {}); }},
       {"hidden bound admits the default",
        [](const c4_View& v) { return v.ProjectExcept(pC).Sort().Select(One(pC, 0.0)); },
-       [](const Table& t) { return Filter(SortAll(Except(t, {"c"}), {}), {{"c", Dbl(0)}}, {{"c", Dbl(0)}}); }},
-      {"filter on projection on filter",
-       [](const c4_View& v) { return v.Select(pB["b"]).Project(Props({&pA, &pC})).SelectBetween(pA[2], pA[5]); },
        [](const Table& t) {
-         return Filter(Project(Filter(t, {{"b", Str("b")}}, {{"b", Str("b")}}), {"a", "c"}, false), {{"a", Int(2)}},
-                       {{"a", Int(5)}});
+         return Filter(SortAll(Except(t, {"c"}), {}), {{"c", Dbl(0)}}, {{"c", Dbl(0)}});
+       }},
+      {"filter on projection on filter",
+       [](const c4_View& v) {
+         return v.Select(pB["b"]).Project(Props({&pA, &pC})).SelectBetween(pA[2], pA[5]);
+       },
+       [](const Table& t) {
+         return Filter(Project(Filter(t, {{"b", Str("b")}}, {{"b", Str("b")}}), {"a", "c"}, false),
+                       {{"a", Int(2)}}, {{"a", Int(5)}});
        }},
       // Custom viewers, on the base and on derived views.
       {"slice 1.. step 2", [](const c4_View& v) { return v.Slice(1, -1, 2); },
@@ -398,12 +441,16 @@ std::vector<Case> Cases() {
          Table out;
          out.cols = t.cols;
          for (int r : kRemap)
-           out.rows.push_back(r >= 0 && r < (int)t.rows.size() ? t.rows[(size_t)r] : RowAs(t, t, nullptr));
+           out.rows.push_back(r >= 0 && r < (int)t.rows.size() ? t.rows[(size_t)r]
+                                                               : RowAs(t, t, nullptr));
          return out;
        }},
-      {"read-only", [](const c4_View& v) { return v.ReadOnly(); }, [](const Table& t) { return t; }},
+      {"read-only", [](const c4_View& v) { return v.ReadOnly(); },
+       [](const Table& t) { return t; }},
       {"read-only of a filter", [](const c4_View& v) { return v.Select(pA[2]).ReadOnly(); },
-       [](const Table& t) { return Filter(t, {{"a", Int(2)}}, {{"a", Int(2)}}); }},
+       [](const Table& t) {
+         return Filter(t, {{"a", Int(2)}}, {{"a", Int(2)}});
+       }},
       {"rename b of a filter", [](const c4_View& v) { return v.Select(pA[3]).Rename(pB, pBB); },
        [](const Table& t) {
          Table r = Filter(t, {{"a", Int(3)}}, {{"a", Int(3)}});
@@ -488,13 +535,22 @@ struct Harness {
       Val& m = model.rows[(size_t)i][(size_t)col];
       if (col == 0) {
         m = Int(reset ? 0 : Pick(6));
-        if (reset) pA(base[i]).SetData(c4_Bytes()); else pA(base[i]) = (int)m.i;
+        if (reset)
+          pA(base[i]).SetData(c4_Bytes());
+        else
+          pA(base[i]) = (int)m.i;
       } else if (col == 1) {
         m = Str(reset ? "" : kTexts[Pick(6)]);
-        if (reset) pB(base[i]).SetData(c4_Bytes()); else pB(base[i]) = m.s.c_str();
+        if (reset)
+          pB(base[i]).SetData(c4_Bytes());
+        else
+          pB(base[i]) = m.s.c_str();
       } else {
         m = Dbl(reset ? 0 : kDoubles[Pick(5)]);
-        if (reset) pC(base[i]).SetData(c4_Bytes()); else pC(base[i]) = m.d;
+        if (reset)
+          pC(base[i]).SetData(c4_Bytes());
+        else
+          pC(base[i]) = m.d;
       }
       snprintf(buf, sizeof buf, "cell %d.%d%s", i, col, reset ? " reset" : "");
     }
@@ -518,9 +574,11 @@ void RunModel(unsigned seed, int steps) {
     for (size_t k = 0; k < cases.size(); ++k) {
       std::string live = Shape(views[k]);
       ASSERT_EQ(Shape(cases[k].make(h.base)), live)
-          << cases[k].name << " against a fresh view, seed " << seed << " step " << step << ": " << did;
+          << cases[k].name << " against a fresh view, seed " << seed << " step " << step << ": "
+          << did;
       ASSERT_EQ(Shape(cases[k].model(h.model)), live)
-          << cases[k].name << " against the model, seed " << seed << " step " << step << ": " << did;
+          << cases[k].name << " against the model, seed " << seed << " step " << step << ": "
+          << did;
     }
   }
 }

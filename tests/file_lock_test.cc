@@ -15,12 +15,12 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/storage.h"
@@ -62,7 +62,8 @@ int64_t NowMs() {
 struct Locked {
   int fd;
   c4_FileLock lock;
-  Locked(const TempFile& file, bool writing) : fd(open(file.path.c_str(), writing ? O_RDWR : O_RDONLY)) {
+  Locked(const TempFile& file, bool writing)
+      : fd(open(file.path.c_str(), writing ? O_RDWR : O_RDONLY)) {
     EXPECT_EQ(0, lock.Attach(fd, file.path.c_str()));
   }
   ~Locked() {

@@ -15,9 +15,7 @@ using namespace derived_rows;
 
 namespace {
 
-c4_View People() {
-  return View(pA, pB, {{3, "x"}, {1, "y"}, {4, "x"}, {1, "z"}, {5, "y"}});
-}
+c4_View People() { return View(pA, pB, {{3, "x"}, {1, "y"}, {4, "x"}, {1, "z"}, {5, "y"}}); }
 
 TEST(FilterTest, BoundsAreInclusiveAndTestOnlyTheirOwnProperties) {
   c4_View v = People();
@@ -197,10 +195,10 @@ TEST(FilterTest, AnnouncesItsOwnChangesWithTheRowsNewValues) {
   c4_View f = v.Select(pB["x"]);
   Recorder* rec = new Recorder(*f.Sequence());
   c4_View keep(rec);
-  pB(v[1]) = "x";           // enters at 1, with its value after the change
-  pA(v[1]) = 7;             // a change of a shown row: told as is, at 1
-  v.InsertAt(0, pB["q"]);   // does not enter: nothing to tell
-  v.RemoveAt(0, 2);         // 1,x leaves: one removal at 0
+  pB(v[1]) = "x";              // enters at 1, with its value after the change
+  pA(v[1]) = 7;                // a change of a shown row: told as is, at 1
+  v.InsertAt(0, pB["q"]);      // does not enter: nothing to tell
+  v.RemoveAt(0, 2);            // 1,x leaves: one removal at 0
   v[0] = Row(pA, 5, pB, "x");  // stays: an assignment at 0
   EXPECT_EQ("2@1:2x 5@1 3@0 1@0:5x", rec->log);
 }

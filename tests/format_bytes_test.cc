@@ -263,7 +263,8 @@ TEST_P(FormatBytesModelTest, CellsMatchTheModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, FormatBytesModelTest,
-                         ::testing::Values(ModelCase{1, true, 0, 1500}, ModelCase{2, true, 40, 1500},
+                         ::testing::Values(ModelCase{1, true, 0, 1500},
+                                           ModelCase{2, true, 40, 1500},
                                            ModelCase{3, false, 0, 1500},
                                            ModelCase{4, true, 7000, 600},
                                            ModelCase{5, false, 7000, 400}));
@@ -281,7 +282,8 @@ TEST(FormatBytesTest, FillingExistingRowsInEitherOrder) {
   ASSERT_TRUE(subject.Reopen());
   ASSERT_NO_FATAL_FAILURE(subject.ExpectAll("reopened"));
   for (int r = kRows - 1; r >= 0; --r)
-    subject.Set(r, {std::string((size_t)(r % 5), 'y'), std::string((size_t)(r % 11 == 0 ? 150 : 2), 'z')});
+    subject.Set(
+        r, {std::string((size_t)(r % 5), 'y'), std::string((size_t)(r % 11 == 0 ? 150 : 2), 'z')});
   ASSERT_NO_FATAL_FAILURE(subject.ExpectAll("refilled backwards"));
   ASSERT_TRUE(subject.Commit(false));
   ASSERT_NO_FATAL_FAILURE(subject.ExpectAll("after the commit"));
@@ -377,7 +379,8 @@ TEST(FormatBytesTest, MemosLeftAloneKeepTheirPlace) {
   c4_View t = st.View("t");
   std::vector<std::string> model;
   for (int r = 0; r < kRows; ++r) {
-    std::string b = r % 4 == 0 ? std::string(12000 + r, (char)('a' + r % 26)) : "inline item " + std::to_string(r);
+    std::string b = r % 4 == 0 ? std::string(12000 + r, (char)('a' + r % 26))
+                               : "inline item " + std::to_string(r);
     c4_StandaloneRow row;
     pI(row) = r;
     pB(row) = AsBytes(b);
@@ -388,7 +391,8 @@ TEST(FormatBytesTest, MemosLeftAloneKeepTheirPlace) {
 
   auto expect = [&](c4_View v, const char* what, int k) {
     ASSERT_EQ(kRows, v.GetSize()) << what << " " << k;
-    for (int r = 0; r < kRows; ++r) ASSERT_EQ(model[(size_t)r], BytesOf(v[r])) << what << " " << k << " row " << r;
+    for (int r = 0; r < kRows; ++r)
+      ASSERT_EQ(model[(size_t)r], BytesOf(v[r])) << what << " " << k << " row " << r;
   };
   for (int k = 0; k < 60; ++k) {
     const int row = (k * 7) % kRows;
@@ -426,7 +430,8 @@ TEST(FormatBytesTest, MemosLeftAloneKeepTheirPlace) {
         // Read in part: an inline item gets a column of its own for it.
         const int inlineRow = row % 4 == 0 ? row + 1 : row;
         c4_Bytes got = pB(t[inlineRow]).Access(2, 5);
-        ASSERT_EQ(model[(size_t)inlineRow].substr(2, 5), std::string((const char*)got.Contents(), (size_t)got.Size()));
+        ASSERT_EQ(model[(size_t)inlineRow].substr(2, 5),
+                  std::string((const char*)got.Contents(), (size_t)got.Size()));
         ASSERT_TRUE(st.Commit());
         break;
       }

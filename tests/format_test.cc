@@ -338,9 +338,9 @@ TEST(FormatTest, MemoThresholds) {
     bool memo;
   };
   const Case cases[] = {
-      {10, 150, false},   {10000, 150, true},  {10000, 100, false}, {10000, 101, true},
-      {10, 10000, false}, {0, 10001, true},    {10, 10001, true},   {9999, 100, false},
-      {0, 101, false},    {1000000, 101, true}, {4999, 200, false}, {5000, 200, true},
+      {10, 150, false},   {10000, 150, true},   {10000, 100, false}, {10000, 101, true},
+      {10, 10000, false}, {0, 10001, true},     {10, 10001, true},   {9999, 100, false},
+      {0, 101, false},    {1000000, 101, true}, {4999, 200, false},  {5000, 200, true},
   };
   for (const Case& c : cases) {
     c4_View own(pB);
@@ -439,7 +439,8 @@ TEST(FormatTest, EmptySubviewsAreWrittenAsTwoZeros) {
   ASSERT_TRUE(st.Commit());
   // The nested column is the first one laid out, right after the header.
   ASSERT_GE(strategy.data.size(), 12u);
-  EXPECT_EQ(Bytes({0x80, 0x80, 0x80, 0x80}), Bytes(strategy.data.begin() + 8, strategy.data.begin() + 12));
+  EXPECT_EQ(Bytes({0x80, 0x80, 0x80, 0x80}),
+            Bytes(strategy.data.begin() + 8, strategy.data.begin() + 12));
 }
 
 TEST(FormatTest, FloatZeroTakesNoBytes) {
@@ -533,21 +534,21 @@ TEST(FormatTest, OlderDatafilesOfEveryByteLayout) {
   c4_BytesProp pC("c"), pM("m");
   c4_IntProp pX("x");
   LegacyDatafile f;
-  f.Number(3);                                       // rows of t
-  f.Column({'a', 'b', 0, 0, 'c', 'd'});              // s: NUL-ended texts
-  f.Column({'x', 'y', 'z', '1', '2'});               // b: data, then sizes
+  f.Number(3);                           // rows of t
+  f.Column({'a', 'b', 0, 0, 'c', 'd'});  // s: NUL-ended texts
+  f.Column({'x', 'y', 'z', '1', '2'});   // b: data, then sizes
   f.Column({3, 0, 2});
-  f.Column({3, 2, 1});                               // c: sizes, then data
+  f.Column({3, 2, 1});  // c: sizes, then data
   f.Column({'a', 'b', 'c', 'd', 'e', 'f'});
   Bytes memo = {'m', 'e', 'm', 'o'};
-  f.Column({0, 4, 0});                               // m: sizes per row
-  int32_t memoAt = 8 + 6 + 5 + 3 + 3 + 6 + 3 + 6;    // after the positions column
+  f.Column({0, 4, 0});                                              // m: sizes per row
+  int32_t memoAt = 8 + 6 + 5 + 3 + 3 + 6 + 3 + 6;                   // after the positions column
   f.Column({0, 0, (uint8_t)memoAt, (uint8_t)(memoAt >> 8), 0, 0});  // 16-bit positions
   EXPECT_EQ(memoAt, f.Place(memo));
-  f.Number(0);                                       // v: row 0 has no subview
-  f.Number(2);                                       //    row 1 has two rows
-  f.Column({7, 9});                                  //      x
-  f.Number(0);                                       //    row 2 none
+  f.Number(0);       // v: row 0 has no subview
+  f.Number(2);       //    row 1 has two rows
+  f.Column({7, 9});  //      x
+  f.Number(0);       //    row 2 none
   Bytes image = f.Finish("t[s:S,b:B,c:B,m:M,v[x:I]]");
   ImageStrategy strategy(image);
   c4_Storage st(strategy, false, 0);
@@ -597,9 +598,7 @@ TEST(FormatTest, OlderDatafilesThatDoNotAddUp) {
          f.Number(-2);
        },
        ""},
-      {"walk ends early", "t[b:B,s:S]",
-       [](LegacyDatafile& f) { f.Number(4); },
-       ""},
+      {"walk ends early", "t[b:B,s:S]", [](LegacyDatafile& f) { f.Number(4); }, ""},
   };
   for (const Case& c : cases) {
     LegacyDatafile f;
@@ -684,14 +683,29 @@ class Datafile {
     const uint8_t header[8] = {'J', 'L', 0x1A, 0, Be(end, 24), Be(end, 16), Be(end, 8), Be(end, 0)};
     std::memcpy(_image.data(), header, 8);
     int32_t skipAt = end - 16;
-    Bytes marks = {0x80, 0, 0, 0, Be(skipAt, 24), Be(skipAt, 16), Be(skipAt, 8), Be(skipAt, 0),
-                   0x80, Be((int32_t)root.size(), 16), Be((int32_t)root.size(), 8), Be((int32_t)root.size(), 0),
-                   Be(rootPos, 24), Be(rootPos, 16), Be(rootPos, 8), Be(rootPos, 0)};
+    Bytes marks = {0x80,
+                   0,
+                   0,
+                   0,
+                   Be(skipAt, 24),
+                   Be(skipAt, 16),
+                   Be(skipAt, 8),
+                   Be(skipAt, 0),
+                   0x80,
+                   Be((int32_t)root.size(), 16),
+                   Be((int32_t)root.size(), 8),
+                   Be((int32_t)root.size(), 0),
+                   Be(rootPos, 24),
+                   Be(rootPos, 16),
+                   Be(rootPos, 8),
+                   Be(rootPos, 0)};
     Append(_image, marks);
     return _image;
   }
 
-  static void Append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+  static void Append(Bytes& to, const Bytes& more) {
+    to.insert(to.end(), more.begin(), more.end());
+  }
 
  private:
   static uint8_t Be(int32_t v, int shift) { return (uint8_t)((uint32_t)v >> shift); }
@@ -708,10 +722,10 @@ Bytes ViewWalk(int32_t rows, const Bytes& entries) {
 
 TEST(FormatDamageTest, AWellFormedHandMadeDatafileLoads) {
   Datafile f;
-  Bytes entries = f.LocOf({5, 6, 7});                // i:I, three 8-bit rows
+  Bytes entries = f.LocOf({5, 6, 7});                         // i:I, three 8-bit rows
   Datafile::Append(entries, f.LocOf({'a', 0, 'b', 'c', 0}));  // s:S data
-  Datafile::Append(entries, f.LocOf({2, 0, 3}));     // sizes: 8-bit 2, 0, 3
-  Datafile::Append(entries, Datafile::Num(0));       // no memos
+  Datafile::Append(entries, f.LocOf({2, 0, 3}));              // sizes: 8-bit 2, 0, 3
+  Datafile::Append(entries, Datafile::Num(0));                // no memos
   ImageStrategy strategy(f.Finish("t[i:I,s:S]", ViewWalk(3, entries)));
   c4_Storage st(strategy, false, 0);
   EXPECT_FALSE(st.IsDamaged());
@@ -733,9 +747,13 @@ TEST(FormatDamageTest, DamagedWalksAreReportedAndLeftEmpty) {
   };
   const std::vector<Case> cases = {
       {"truncated walk", "t[i:I]",
-       [](Datafile&) { return Bytes({0x80, 0x83, 0x03}); }},  // size, no end
+       [](Datafile&) {
+         return Bytes({0x80, 0x83, 0x03});
+       }},  // size, no end
       {"width that fits no entry", "t[i:I]",
-       [](Datafile& f) { return ViewWalk(3, f.LocOf({1, 2, 3, 4, 5, 6, 7})); }},
+       [](Datafile& f) {
+         return ViewWalk(3, f.LocOf({1, 2, 3, 4, 5, 6, 7}));
+       }},
       {"sizes that do not add up", "t[b:B]",
        [](Datafile& f) {
          Bytes e = f.LocOf({'x', 'y', 'z'});
@@ -776,14 +794,14 @@ TEST(FormatDamageTest, DamagedWalksAreReportedAndLeftEmpty) {
          Datafile::Append(e, f.LocOf(memo));
          return ViewWalk(2, e);
        }},
-      {"negative row count", "t[i:I]",
-       [](Datafile&) { return ViewWalk(-3, Datafile::Loc(0, 0)); }},
+      {"negative row count", "t[i:I]", [](Datafile&) { return ViewWalk(-3, Datafile::Loc(0, 0)); }},
       {"column past the end", "t[i:I]",
        [](Datafile&) { return ViewWalk(4, Datafile::Loc(4, 100000)); }},
-      {"negative column size", "t[i:I]",
-       [](Datafile&) { return ViewWalk(2, Datafile::Num(-4)); }},
+      {"negative column size", "t[i:I]", [](Datafile&) { return ViewWalk(2, Datafile::Num(-4)); }},
       {"fewer subview bytes than rows", "t[v[x:I]]",
-       [](Datafile& f) { return ViewWalk(3, f.LocOf({0x80, 0x80, 0x80, 0x80})); }},
+       [](Datafile& f) {
+         return ViewWalk(3, f.LocOf({0x80, 0x80, 0x80, 0x80}));
+       }},
       {"many rows behind a refused subview location", "t[v[x:I]]",
        [](Datafile&) { return ViewWalk(1000000000, Datafile::Loc(2000000000, 100)); }},
   };
@@ -837,7 +855,8 @@ TEST(FormatDamageTest, TextsReadInPassesStopWhereSizesDoNotAddUp) {
       for (int k = 0; k < 3; ++k) {
         ASSERT_GE(lengths[k], 0) << c.what;
         // Only the data's own bytes.
-        for (int i = 0; i < lengths[k]; ++i) ASSERT_TRUE(memchr("xyz", texts[k][i], 4) != nullptr) << c.what;
+        for (int i = 0; i < lengths[k]; ++i)
+          ASSERT_TRUE(memchr("xyz", texts[k][i], 4) != nullptr) << c.what;
         total += lengths[k];
       }
       EXPECT_LE(total, 4) << c.what;
@@ -870,7 +889,7 @@ TEST(FormatDamageTest, RefusedLocationsKeepTheWalkInStep) {
 // A view of empty values needs no bytes per row, on file or in memory.
 TEST(FormatDamageTest, ManyEmptyRowsCostNothingToLoad) {
   Datafile f;
-  Bytes e = Datafile::Loc(0, 0);  // i: all zero
+  Bytes e = Datafile::Loc(0, 0);             // i: all zero
   Datafile::Append(e, Datafile::Loc(0, 0));  // s: no data, no memos
   Datafile::Append(e, Datafile::Loc(0, 0));
   Datafile::Append(e, Datafile::Loc(0, 0));  // b

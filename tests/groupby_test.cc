@@ -41,8 +41,10 @@ std::vector<Group> Groups(const qm::Table& t, const c4_View& keys) {
   std::vector<Group> groups;
   for (int r : qm::SortedOrder(t, names)) {
     qm::Row key;
-    for (size_t k = 0; k < names.size(); ++k) key.push_back(t.Value(t.rows[(size_t)r], names[k], types[k]));
-    if (groups.empty() || qm::CompareRows(groups.back().keys, key) != 0) groups.push_back({key, {}});
+    for (size_t k = 0; k < names.size(); ++k)
+      key.push_back(t.Value(t.rows[(size_t)r], names[k], types[k]));
+    if (groups.empty() || qm::CompareRows(groups.back().keys, key) != 0)
+      groups.push_back({key, {}});
     groups.back().rows.push_back(r);
   }
   return groups;
@@ -96,8 +98,8 @@ c4_View RandomRows(std::mt19937& rng, int n) {
 TEST(GroupByTest, CountsAndSubviewsAgreeWithABruteForceGroupingOfRandomRows) {
   std::mt19937 rng(11);
   const std::vector<c4_View> keySets = {
-      Props({&pA}), Props({&pB}), Props({&pA, &pB}), Props({&pB, &pA}), Props({&pC, &pA}),
-      Props({&pZ, &pA}), Props({}), Props({&pA, &pB, &pC}), Props({&pC, &pZ})};
+      Props({&pA}),      Props({&pB}), Props({&pA, &pB}),      Props({&pB, &pA}), Props({&pC, &pA}),
+      Props({&pZ, &pA}), Props({}),    Props({&pA, &pB, &pC}), Props({&pC, &pZ})};
   for (int round = 0; round < 60; ++round) {
     c4_View v = RandomRows(rng, (int)(rng() % 25));
     qm::Table t = qm::Read(v);
@@ -171,7 +173,8 @@ TEST(GroupByTest, SubviewsOfTwoGroupsCanBeHeldTogether) {
   c4_View second = pG(groups[1]);
   EXPECT_EQ("x z", Dump(first));
   EXPECT_EQ("w y", Dump(second));
-  EXPECT_EQ(first.Sequence(), c4_View(pG(groups[0])).Sequence()) << "a group reads as the same subview";
+  EXPECT_EQ(first.Sequence(), c4_View(pG(groups[0])).Sequence())
+      << "a group reads as the same subview";
   EXPECT_EQ(3, groups.SortByKeys(Props({&pG})).GetSize());
   EXPECT_EQ(3, groups.Unique().GetSize());
   EXPECT_EQ(3, groups.Minus(groups.Slice(0, 0)).GetSize());

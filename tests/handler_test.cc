@@ -192,8 +192,7 @@ TEST(HandlerSeq, ReshapeOrdersDeclaredColumnsFirst) {
   c4_Handler* hc = &seq.NthHandler(2);
 
   seq.Reshape(*c4_Field::FromDescription("hs_c:I,hs_a:I,hs_d:S"), false);
-  EXPECT_EQ(ColumnNames(seq),
-            (std::vector<std::string>{"hs_c:I", "hs_a:I", "hs_d:S", "hs_b:S"}));
+  EXPECT_EQ(ColumnNames(seq), (std::vector<std::string>{"hs_c:I", "hs_a:I", "hs_d:S", "hs_b:S"}));
   EXPECT_EQ(&seq.NthHandler(0), hc);
   EXPECT_EQ(&seq.NthHandler(1), ha);
   EXPECT_EQ(seq.NumFields(), 3);
@@ -239,8 +238,7 @@ TEST(HandlerSeq, ReshapeReachesLoadedSubviews) {
   EXPECT_EQ(ColumnNames(*t.Sequence()), (std::vector<std::string>{"hs_kids:V", "hs_name:S"}));
   for (int i = 0; i < 3; ++i) {
     c4_View kids = pkids(t[i]);
-    EXPECT_EQ(ColumnNames(*kids.Sequence()),
-              (std::vector<std::string>{"hs_age:I", "hs_extra:S"}));
+    EXPECT_EQ(ColumnNames(*kids.Sequence()), (std::vector<std::string>{"hs_age:I", "hs_extra:S"}));
     EXPECT_EQ((int32_t)page(kids[0]), i * 10);
     EXPECT_STREQ((const char*)pname(t[i]), ("n" + std::to_string(i)).c_str());
     EXPECT_STREQ(kids.Description(), "hs_age:I,hs_extra:S");
@@ -337,7 +335,8 @@ TEST(Handler, MoveValue) {
       pv(row) = sub;
       v.Append(row);
     }
-    for (int col = 0; col < v.NumProperties(); ++col) v.Sequence()->NthHandler(col).MoveValue(c.from, c.to);
+    for (int col = 0; col < v.NumProperties(); ++col)
+      v.Sequence()->NthHandler(col).MoveValue(c.from, c.to);
     for (int i = 0; i < 7; ++i) {
       EXPECT_EQ((int32_t)px(v[i]), c.want[(size_t)i]) << c.from << "->" << c.to << " row " << i;
       EXPECT_EQ(std::string((const char*)ps(v[i])), std::string((size_t)c.want[(size_t)i], 'x'));
@@ -350,8 +349,9 @@ TEST(Handler, DefaultValues) {
   struct Case {
     char type;
     int size;
-  } cases[] = {{'I', 4}, {'L', 8}, {'F', 4}, {'D', 8}, {'S', 1},
-               {'B', 0}, {'V', (int)sizeof(void*)}, {'X', 0}};
+  } cases[] = {
+      {'I', 4}, {'L', 8}, {'F', 4}, {'D', 8}, {'S', 1}, {'B', 0}, {'V', (int)sizeof(void*)},
+      {'X', 0}};
   for (const Case& c : cases) {
     VecHandler h(c4_Property(c.type, "dv_p"));
     c4_Bytes def;

@@ -118,7 +118,8 @@ TEST(HashTest, KeyHashesAreFixedOnEitherByteOrder) {
     for (const auto& v : swapped) big.emplace_back(v.data(), (int)v.size());
     int n = (int)little.size();
     EXPECT_EQ(c.hash, c4_HashViewer::HashValues(n, c.types, little.data(), false)) << c.name;
-    EXPECT_EQ(c.hash, c4_HashViewer::HashValues(n, c.types, big.data(), true)) << c.name << " on big-endian";
+    EXPECT_EQ(c.hash, c4_HashViewer::HashValues(n, c.types, big.data(), true))
+        << c.name << " on big-endian";
   }
 }
 
@@ -142,7 +143,8 @@ TEST(HashTest, TheHostsOwnValuesHashAsTheTableSays) {
   d.Append(dr);
   c4_View s(pB);
   s.Append(pB["abc"]);
-  for (const Case& c : {Case{i, -349714756}, Case{l, -721379967}, Case{d, 1999950}, Case{s, 1540938212}}) {
+  for (const Case& c :
+       {Case{i, -349714756}, Case{l, -721379967}, Case{d, 1999950}, Case{s, 1540938212}}) {
     c4_View map;
     c4_View h = c.data.Hash(map);
     int slot = -1;
@@ -242,7 +244,9 @@ TEST(HashTest, GrowsAtTwoThirdsAndShrinksBelowAThird) {
     if (growth.empty() || growth.back().second != slots) growth.push_back({h.GetSize(), slots});
   }
   // At two thirds, to the power of two above twice the rows.
-  EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 4}, {3, 8}, {6, 16}, {11, 32}, {22, 64}, {43, 128}}), growth);
+  EXPECT_EQ(
+      (std::vector<std::pair<int, int>>{{1, 4}, {3, 8}, {6, 16}, {11, 32}, {22, 64}, {43, 128}}),
+      growth);
   ExpectSoundMap(data, map);
   h.RemoveAt(0);
   EXPECT_EQ(129, map.GetSize()) << "42 rows: a third of 128 slots";
@@ -383,8 +387,10 @@ TEST(HashTest, ADamagedStoredMapIsRebuilt) {
        [](c4_View& m) {
          int a = -1, b = -1;
          for (int i = 0; i < m.GetSize() - 1; ++i)
-           if ((int)pR(m[i]) == 1) a = i;
-           else if ((int)pR(m[i]) == 5) b = i;
+           if ((int)pR(m[i]) == 1)
+             a = i;
+           else if ((int)pR(m[i]) == 5)
+             b = i;
          c4_StandaloneRow ra(m[a]), rb(m[b]);
          m[a] = rb;
          m[b] = ra;
@@ -397,7 +403,8 @@ TEST(HashTest, ADamagedStoredMapIsRebuilt) {
   };
   auto withHashes = [](const c4_View& m) {
     std::string out;
-    for (int i = 0; i < m.GetSize(); ++i) out += std::to_string((int)pR(m[i])) + ":" + std::to_string((int)pH(m[i])) + " ";
+    for (int i = 0; i < m.GetSize(); ++i)
+      out += std::to_string((int)pR(m[i])) + ":" + std::to_string((int)pH(m[i])) + " ";
     return out;
   };
   const std::string goodHashes = withHashes(fresh);
@@ -407,7 +414,8 @@ TEST(HashTest, ADamagedStoredMapIsRebuilt) {
     c4_View h = data.Hash(map);
     EXPECT_EQ(good, MapText(map)) << c.name;
     EXPECT_EQ(goodHashes, withHashes(map)) << c.name;
-    for (int r = 0; r < 6; ++r) EXPECT_EQ(std::to_string(r) + "+1", Narrow(h, pA[10 + r])) << c.name;
+    for (int r = 0; r < 6; ++r)
+      EXPECT_EQ(std::to_string(r) + "+1", Narrow(h, pA[10 + r])) << c.name;
   }
 
   // Properties of another type cannot hold a map: refused.
@@ -654,7 +662,8 @@ TEST(HashTest, DataShowingTheMapsRowsIsRefused) {
 TEST(HashTest, AMapWithOtherPropertiesIsRefused) {
   c4_View data = Ints(pA, {1, 2});
   c4_View rows = View(pA, pB, {{7, "seven"}, {8, "eight"}});
-  EXPECT_STREQ("hash map must have only the properties _H and _R", KeyedViewRefusal(data.Hash(rows)));
+  EXPECT_STREQ("hash map must have only the properties _H and _R",
+               KeyedViewRefusal(data.Hash(rows)));
   EXPECT_STREQ("index map must have only one property",
                KeyedViewRefusal(data.Indexed(rows, c4_View(pA), false)));
   EXPECT_EQ("7,seven 8,eight", Dump(rows));

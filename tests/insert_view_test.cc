@@ -54,31 +54,48 @@ TEST(InsertView, EachRowGoesInAsASingleRowInsertionWould) {
       {"hashed", [](const c4_View& d) { return d.Hash(c4_View(), 1); }, kKeyed, kKeyed},
       {"ordered", [](const c4_View& d) { return d.Ordered(1); }, "1,a 2,B 3,c 4,d 5,e",
        "1,a 2,B 3,c 4,d 5,e"},
-      {"indexed unique",
-       [](const c4_View& d) { return d.Indexed(c4_View(), Props({&pA}), true); }, kKeyed, kKeyed},
-      {"indexed", [](const c4_View& d) { return d.Indexed(c4_View(), Props({&pA}), false); },
-       kAll, kAll},
+      {"indexed unique", [](const c4_View& d) { return d.Indexed(c4_View(), Props({&pA}), true); },
+       kKeyed, kKeyed},
+      {"indexed", [](const c4_View& d) { return d.Indexed(c4_View(), Props({&pA}), false); }, kAll,
+       kAll},
       {"projection of hashed",
-       [](const c4_View& d) { return d.Hash(c4_View(), 1).Project(Props({&pA, &pB})); }, kKeyed,
-       kKeyed},
+       [](const c4_View& d) {
+         return d.Hash(c4_View(), 1).Project(Props({&pA, &pB}));
+       },
+       kKeyed, kKeyed},
       {"slice of hashed", [](const c4_View& d) { return d.Hash(c4_View(), 1).Slice(0, -1, 1); },
        kKeyed, kKeyed},
-      {"projection", [](const c4_View& d) { return d.Project(Props({&pA, &pB})); }, kAll, kAll},
+      {"projection",
+       [](const c4_View& d) {
+         return d.Project(Props({&pA, &pB}));
+       },
+       kAll, kAll},
       {"slice", [](const c4_View& d) { return d.Slice(0, -1, 1); }, kAll, kAll},
-      {"pair", [](const c4_View& d) { return d.Pair(Ints(pC, {7, 8, 9})); },
+      {"pair",
+       [](const c4_View& d) {
+         return d.Pair(Ints(pC, {7, 8, 9}));
+       },
        "1,a,7 2,B,0 5,e,0 4,d,0 2,b,8 3,c,9", kAll},
       {"blocked", [](const c4_View&) { return BlockedData(); }, kAll, kSame},
       // Views that take no insertions.
       {"slice with step 2", [](const c4_View& d) { return d.Slice(0, -1, 2); }, "1,a 3,c", kSame},
-      {"concatenation", [](const c4_View& d) { return d.Concat(View(pA, pB, {{9, "z"}})); },
+      {"concatenation",
+       [](const c4_View& d) {
+         return d.Concat(View(pA, pB, {{9, "z"}}));
+       },
        "1,a 2,b 3,c 9,z", kSame},
-      {"remap", [](const c4_View& d) { return d.RemapWith(Ints(pC, {2, 0})); }, "3,c 1,a", kSame},
-      {"rename", [](const c4_View& d) { return d.Rename(pB, c4_StringProp("renamed_b")); }, kSame, kSame},
+      {"remap",
+       [](const c4_View& d) {
+         return d.RemapWith(Ints(pC, {2, 0}));
+       },
+       "3,c 1,a", kSame},
+      {"rename", [](const c4_View& d) { return d.Rename(pB, c4_StringProp("renamed_b")); }, kSame,
+       kSame},
       {"sorted", [](const c4_View& d) { return d.Sort(); }, kSame, kSame},
       {"filtered", [](const c4_View& d) { return d.Select(c4_StandaloneRow()); }, kSame, kSame},
       {"read-only", [](const c4_View& d) { return d.ReadOnly(); }, kSame, kSame},
-      {"product", [](const c4_View& d) { return d.Product(Ints(pC, {7})); },
-       "1,a,7 2,b,7 3,c,7", kSame},
+      {"product", [](const c4_View& d) { return d.Product(Ints(pC, {7})); }, "1,a,7 2,b,7 3,c,7",
+       kSame},
   };
   for (const Case& c : cases) {
     c4_View data = Data();

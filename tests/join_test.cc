@@ -94,9 +94,9 @@ TEST(JoinTest, RandomJoinsAgreeWithANestedLoopJoin) {
   std::mt19937 rng(3);
   const std::vector<std::vector<const c4_Property*>> rightShapes = {
       {&pA, &pD}, {&pB, &pA, &pE}, {&pC, &pA}, {&pA, &pB, &pD}, {&pD}};
-  const std::vector<c4_View> keySets = {Props({&pA}),      Props({&pB}),      Props({&pA, &pB}),
-                                        Props({&pB, &pA}), Props({&pD}),      Props({&pZ}),
-                                        Props({&pA, &pZ}), Props({}),         Props({&pD, &pA})};
+  const std::vector<c4_View> keySets = {Props({&pA}),      Props({&pB}), Props({&pA, &pB}),
+                                        Props({&pB, &pA}), Props({&pD}), Props({&pZ}),
+                                        Props({&pA, &pZ}), Props({}),    Props({&pD, &pA})};
   for (int round = 0; round < 150; ++round) {
     c4_View left = RandomView(rng, {&pA, &pB, &pC}, 10);
     c4_View right = RandomView(rng, rightShapes[(size_t)round % rightShapes.size()], 8);
@@ -123,15 +123,16 @@ TEST(JoinTest, LongerSidesOfEveryKeyRangeAgreeWithANestedLoopJoin) {
     int left, right;  // most rows
     int64_t low, range;
   };
-  const Shape shapes[] = {{300, 40, 0, 30},       {300, 40, -20, 7},     {200, 30, 0, 1},
-                          {150, 60, -75, 150},    {120, 40, 0, 100000},  {260, 20, INT64_MIN / 2, 13},
-                          {80, 0, 0, 5},          {0, 30, 0, 5},         {1, 1, 3, 1}};
+  const Shape shapes[] = {{300, 40, 0, 30},    {300, 40, -20, 7},    {200, 30, 0, 1},
+                          {150, 60, -75, 150}, {120, 40, 0, 100000}, {260, 20, INT64_MIN / 2, 13},
+                          {80, 0, 0, 5},       {0, 30, 0, 5},        {1, 1, 3, 1}};
   const std::vector<c4_View> keySets = {Props({&pL}), Props({&pL, &pB}), Props({&pB, &pL})};
   for (const Shape& shape : shapes)
     for (int round = 0; round < 4; ++round) {
       c4_View left = Props({&pB, &pL, &pC});
       c4_View right = Props({&pD, &pL});
-      int n = shape.left <= 1 ? shape.left : shape.left / 2 + (int)(rng() % (uint32_t)(shape.left / 2 + 1));
+      int n = shape.left <= 1 ? shape.left
+                              : shape.left / 2 + (int)(rng() % (uint32_t)(shape.left / 2 + 1));
       int m = shape.right <= 1 ? shape.right : (int)(rng() % (uint32_t)(shape.right + 1));
       for (int i = 0; i < n; ++i) {
         c4_StandaloneRow row;
@@ -150,8 +151,8 @@ TEST(JoinTest, LongerSidesOfEveryKeyRangeAgreeWithANestedLoopJoin) {
         for (int outer = 0; outer < 2; ++outer) {
           c4_View joined = left.Join(keys, right, outer != 0);
           ASSERT_EQ(Model(left, right, keys, outer != 0), Dump(joined))
-              << n << " by " << m << " rows, keys " << Names(keys) << " from " << shape.low << " over "
-              << shape.range << (outer ? ", outer" : ", inner") << ", round " << round;
+              << n << " by " << m << " rows, keys " << Names(keys) << " from " << shape.low
+              << " over " << shape.range << (outer ? ", outer" : ", inner") << ", round " << round;
         }
     }
 }
@@ -163,7 +164,8 @@ TEST(JoinTest, WholeNumberKeysOfOneTypeAndOfTwo) {
   std::mt19937 rng(11);
   const c4_LongProp pL("l");
   const c4_IntProp pI("l");  // the same name, held as 32 bits
-  const int64_t wide[] = {INT64_MIN, -(1LL << 40), -1, 0, 1, (1LL << 40), (1LL << 40) + 1, INT64_MAX};
+  const int64_t wide[] = {INT64_MIN,   -(1LL << 40),    -1,       0, 1,
+                          (1LL << 40), (1LL << 40) + 1, INT64_MAX};
   for (int round = 0; round < 60; ++round) {
     bool mixed = round % 3 == 2;
     c4_View left, right;
@@ -196,7 +198,8 @@ TEST(JoinTest, WholeNumberKeysOfOneTypeAndOfTwo) {
     for (int outer = 0; outer < 2; ++outer) {
       c4_View joined = left.Join(Props({&pL}), right, outer != 0);
       ASSERT_EQ(Model(left, right, Props({&pL}), outer != 0), Dump(joined))
-          << "round " << round << (outer ? " outer" : " inner") << ": " << Dump(left) << " / " << Dump(right);
+          << "round " << round << (outer ? " outer" : " inner") << ": " << Dump(left) << " / "
+          << Dump(right);
     }
   }
 }
@@ -219,7 +222,8 @@ TEST(JoinTest, RowsReadInAnyOrderGiveTheSameCells) {
   }
   c4_Storage file(path.c_str(), 0);
   c4_View left = file.View("l");
-  c4_View right = View(pA, pE, {{3, "three"}, {7, "seven"}, {3, "drei"}, {39, "last"}, {0, "zero"}});
+  c4_View right =
+      View(pA, pE, {{3, "three"}, {7, "seven"}, {3, "drei"}, {39, "last"}, {0, "zero"}});
   for (int outer = 0; outer < 2; ++outer) {
     c4_View joined = left.Join(Props({&pA}), right, outer != 0);
     int n = joined.GetSize();
@@ -231,7 +235,8 @@ TEST(JoinTest, RowsReadInAnyOrderGiveTheSameCells) {
     for (int k = 0; k < n; ++k) order.push_back((int)(rng() % n));
     for (int r : order)
       for (int c = 0; c < joined.NumProperties(); ++c)
-        ASSERT_EQ(forward[(size_t)(r * joined.NumProperties() + c)], Cell(joined, r, c)) << "row " << r;
+        ASSERT_EQ(forward[(size_t)(r * joined.NumProperties() + c)], Cell(joined, r, c))
+            << "row " << r;
   }
   unlink(path.c_str());
 }

@@ -98,7 +98,8 @@ TEST(JoinPropTest, RandomSubviewsAgreeWithARowByRowModel) {
     c4_View source = Nested(rows);
     for (int outer = 0; outer < 2; ++outer) {
       c4_View flat = source.JoinProp(pSub, outer != 0);
-      ASSERT_EQ(Model(source, outer != 0), Dump(flat)) << "round " << round << (outer ? " outer" : "");
+      ASSERT_EQ(Model(source, outer != 0), Dump(flat))
+          << "round " << round << (outer ? " outer" : "");
     }
   }
 }
@@ -144,7 +145,8 @@ TEST(JoinPropTest, FlatteningAGroupingGivesItsRowsBack) {
 // Recorded positions stay; those the source or a subview no longer has
 // read as no value. Run under the sanitizers.
 TEST(JoinPropTest, SourcesAndSubviewsThatChangeLaterAreNeverReadOutside) {
-  c4_View source = Nested({{1, XY({{5, "p"}, {6, "q"}})}, {2, XY({})}, {3, XY({{7, "r"}, {8, "s"}})}});
+  c4_View source =
+      Nested({{1, XY({{5, "p"}, {6, "q"}})}, {2, XY({})}, {3, XY({{7, "r"}, {8, "s"}})}});
   c4_View flat = source.JoinProp(pSub, true);
   c4_View custom = source.Slice(0).JoinProp(pSub, true);
   ASSERT_EQ("1,5,p,0 1,6,q,0 2,0,,1 3,7,r,2 3,8,s,2", Dump(flat));

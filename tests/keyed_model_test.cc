@@ -47,14 +47,16 @@ c4_StandaloneRow Make(const Row& r) {
 
 std::string Text(const std::vector<Row>& rows) {
   std::string out;
-  for (const Row& r : rows) out += " " + std::to_string(r.k) + "," + r.s + "," + std::to_string(r.v);
+  for (const Row& r : rows)
+    out += " " + std::to_string(r.k) + "," + r.s + "," + std::to_string(r.v);
   return out;
 }
 
 std::string Text(const c4_View& v) {
   std::string out;
   for (int i = 0; i < v.GetSize(); ++i)
-    out += " " + std::to_string((int)pK(v[i])) + "," + (const char*)pS(v[i]) + "," + std::to_string((int)pV(v[i]));
+    out += " " + std::to_string((int)pK(v[i])) + "," + (const char*)pS(v[i]) + "," +
+           std::to_string((int)pV(v[i]));
   return out;
 }
 
@@ -85,7 +87,9 @@ std::string Narrow(const c4_View& v, const c4_RowRef& key) {
 struct Model {
   virtual ~Model() {}
   virtual void Insert(int pos, const Row& row) = 0;
-  virtual void Remove(int pos, int count) { rows.erase(rows.begin() + pos, rows.begin() + pos + count); }
+  virtual void Remove(int pos, int count) {
+    rows.erase(rows.begin() + pos, rows.begin() + pos + count);
+  }
   // col 0 and 1 set k and s, col 2 sets v.
   virtual void SetCell(int r, int col, const Row& value) = 0;
   virtual void SetRow(int r, const Row& row) = 0;
@@ -210,15 +214,19 @@ struct HashMapModel {
 
   std::string Text() const {
     std::string out;
-    for (int i = 0; i < Slots(); ++i) out += std::to_string(r[(size_t)i]) + ":" + std::to_string(h[(size_t)i]) + " ";
+    for (int i = 0; i < Slots(); ++i)
+      out += std::to_string(r[(size_t)i]) + ":" + std::to_string(h[(size_t)i]) + " ";
     return out + "[" + std::to_string(poly) + "/" + std::to_string(deleted) + "]";
   }
 
   static std::string Text(const c4_View& map) {
     std::string out;
     int n = map.GetSize();
-    for (int i = 0; i + 1 < n; ++i) out += std::to_string((int)pR(map[i])) + ":" + std::to_string((int)pH(map[i])) + " ";
-    if (n > 0) out += "[" + std::to_string((int)pH(map[n - 1])) + "/" + std::to_string((int)pR(map[n - 1])) + "]";
+    for (int i = 0; i + 1 < n; ++i)
+      out += std::to_string((int)pR(map[i])) + ":" + std::to_string((int)pH(map[i])) + " ";
+    if (n > 0)
+      out += "[" + std::to_string((int)pH(map[n - 1])) + "/" + std::to_string((int)pR(map[n - 1])) +
+             "]";
     return out;
   }
 };
@@ -411,7 +419,8 @@ struct IndexedModel : Model {
       ASSERT_FALSE(seen[(size_t)d]) << "row " << d << " named twice";
       seen[(size_t)d] = true;
       if (i > 0) {
-        ASSERT_LE(Compare(rows[(size_t)(int)pI(map[i - 1])], rows[(size_t)d]), 0) << "map row " << i;
+        ASSERT_LE(Compare(rows[(size_t)(int)pI(map[i - 1])], rows[(size_t)d]), 0)
+            << "map row " << i;
       }
     }
   }
@@ -438,13 +447,18 @@ struct Case {
 
 std::vector<Case> Cases() {
   return {
-      {"hash on k", [](c4_View& d, c4_View& m) { return d.Hash(m, 1); }, [] { return new HashModel(1); }},
-      {"hash on k,s", [](c4_View& d, c4_View& m) { return d.Hash(m, 2); }, [] { return new HashModel(2); }},
-      {"ordered on k", [](c4_View& d, c4_View&) { return d.Ordered(1); }, [] { return new OrderedModel(1); }},
-      {"ordered on k,s", [](c4_View& d, c4_View&) { return d.Ordered(2); }, [] { return new OrderedModel(2); }},
+      {"hash on k", [](c4_View& d, c4_View& m) { return d.Hash(m, 1); },
+       [] { return new HashModel(1); }},
+      {"hash on k,s", [](c4_View& d, c4_View& m) { return d.Hash(m, 2); },
+       [] { return new HashModel(2); }},
+      {"ordered on k", [](c4_View& d, c4_View&) { return d.Ordered(1); },
+       [] { return new OrderedModel(1); }},
+      {"ordered on k,s", [](c4_View& d, c4_View&) { return d.Ordered(2); },
+       [] { return new OrderedModel(2); }},
       {"unique index on s", [](c4_View& d, c4_View& m) { return d.Indexed(m, c4_View(pS), true); },
        [] { return new IndexedModel(true, false); }},
-      {"index on s,k", [](c4_View& d, c4_View& m) {
+      {"index on s,k",
+       [](c4_View& d, c4_View& m) {
          c4_View keys(pS);
          keys.AddColumn(pK);
          return d.Indexed(m, keys, false);
@@ -452,7 +466,8 @@ std::vector<Case> Cases() {
        [] { return new IndexedModel(false, true); }},
       {"index on s", [](c4_View& d, c4_View& m) { return d.Indexed(m, c4_View(pS), false); },
        [] { return new IndexedModel(false, false); }},
-      {"read-only", [](c4_View& d, c4_View&) { return d.ReadOnly(); }, [] { return new ReadOnlyModel; }},
+      {"read-only", [](c4_View& d, c4_View&) { return d.ReadOnly(); },
+       [] { return new ReadOnlyModel; }},
   };
 }
 
@@ -563,7 +578,8 @@ void RunModel(const Case& c, unsigned seed, int steps) {
       c4_StandaloneRow row;
       pK(row) = key.k;
       pS(row) = key.s.c_str();
-      ASSERT_EQ(h.model->Lookup(key), Narrow(h.view, row)) << where << ", look-up " << key.k << "," << key.s;
+      ASSERT_EQ(h.model->Lookup(key), Narrow(h.view, row))
+          << where << ", look-up " << key.k << "," << key.s;
     }
   }
 }

@@ -81,8 +81,7 @@ TEST(Notify, DependentsOfDependentsAreToldAfterTheirOrigin) {
 
   v.RemoveAt(1);
   EXPECT_EQ(log, (Log{"B d1 remove 1 1", "B d2 remove 1 1", "B d3 remove 1 1", "B e1 remove 1 1",
-                      "A d1 remove 1 1", "A d2 remove 1 1", "A d3 remove 1 1",
-                      "A e1 remove 1 1"}));
+                      "A d1 remove 1 1", "A d2 remove 1 1", "A d3 remove 1 1", "A e1 remove 1 1"}));
 
   // A change made through a dependent reaches only that dependent's own
   // dependents.

@@ -173,9 +173,9 @@ TEST(IndexedTest, DataThatMovesItsRowsKeepsTheMapRight) {
 TEST(IndexedTest, TheUniqueFlagGovernsEqualKeys) {
   struct Case {
     bool unique;
-    const char* afterInsert;  // inserting (9, apple) at 0
+    const char* afterInsert;     // inserting (9, apple) at 0
     const char* afterKeyChange;  // then row 0's key set to "fig"
-    const char* afterCopies;  // then 2 copies of (8, kiwi) at 1
+    const char* afterCopies;     // then 2 copies of (8, kiwi) at 1
     const char* map;
   };
   const Case cases[] = {

@@ -144,7 +144,8 @@ class MemStream : public c4_Stream {
 };
 
 inline uint32_t Big32(const Bytes& b, size_t at) {
-  return ((uint32_t)b[at] << 24) | ((uint32_t)b[at + 1] << 16) | ((uint32_t)b[at + 2] << 8) | b[at + 3];
+  return ((uint32_t)b[at] << 24) | ((uint32_t)b[at + 1] << 16) | ((uint32_t)b[at + 2] << 8) |
+         b[at + 3];
 }
 
 #endif  // DOVRAN_TESTS_PERSIST_SUPPORT_H

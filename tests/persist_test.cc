@@ -3,6 +3,8 @@
 // load, the other byte order, older-style datafiles, rollback, the 32-bit
 // limit, and damaged datafiles.
 
+#include "engine/persist.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 
 #include "engine/handler.h"
 #include "engine/marks.h"
-#include "engine/persist.h"
 #include "engine/storage.h"
 #include "engine/strategy.h"
 #include "engine/view.h"
@@ -96,12 +97,12 @@ TEST(Datafile, OneIntegerRowIsByteExact) {
     ASSERT_TRUE(st.Commit());
   }
   const Bytes expect = {
-      'J', 'L', 0x1A, 0x00, 0, 0, 0, 40,  // header: 40 bytes
-      42,                                 // the integer column (8 bits)
-      0x80, 0x81, 0x81, 0x88,             // v's walk: 0, 1 row, column at 8 (1 byte)
-      0x80, 0x86, 'v', '[', 'i', ':', 'I', ']', 0x81, 0x84, 0x89,  // root walk
-      0x80, 0, 0, 0, 0, 0, 0, 24,         // skip mark
-      0x80, 0, 0, 11, 0, 0, 0, 13,        // commit mark: 11-byte walk at 13
+      'J',  'L',  0x1A, 0x00, 0,   0,   0,   40,  // header: 40 bytes
+      42,                                         // the integer column (8 bits)
+      0x80, 0x81, 0x81, 0x88,                     // v's walk: 0, 1 row, column at 8 (1 byte)
+      0x80, 0x86, 'v',  '[',  'i', ':', 'I', ']', 0x81, 0x84, 0x89,  // root walk
+      0x80, 0,    0,    0,    0,   0,   0,   24,                     // skip mark
+      0x80, 0,    0,    11,   0,   0,   0,   13,  // commit mark: 11-byte walk at 13
   };
   if (c4_Marks::HostIsLittleEndian()) {
     EXPECT_EQ(expect, s.written);
@@ -290,11 +291,13 @@ TEST(Datafile, StreamLoadRejectsBadStreams) {
       {"short header", Bytes(good.begin(), good.begin() + 5), false},
       {"not a header", Bytes(64, 'x'), false},
       {"ends early", Bytes(good.begin(), good.end() - 1), false},
-      {"huge length", [&] {
+      {"huge length",
+       [&] {
          Bytes b(good.begin(), good.begin() + 8);
          b[4] = 0x7f;
          return b;
-       }(), false},
+       }(),
+       false},
   };
   for (const Case& c : cases) {
     MemStream in(c.data);
@@ -378,7 +381,8 @@ Bytes LegacyDatafile(int fields) {
   // walk ends in description text and numbers, which no scan takes for a
   // tail mark.
   std::string description;
-  for (int i = 0; i < fields; ++i) description += (i ? ",field" : "field") + std::to_string(i) + ":I";
+  for (int i = 0; i < fields; ++i)
+    description += (i ? ",field" : "field") + std::to_string(i) + ":I";
   Bytes image = {'J', 'L', 0x1A, 0x80, 0, 0, 0, 0};
   for (int i = 0; i < fields; ++i) image.push_back((uint8_t)(i % 100 + 1));
   const uint32_t walk = (uint32_t)image.size();
@@ -563,7 +567,8 @@ TEST(Datafile, AFileSizeLimitAnywhereLeavesTheLastState) {
   }
   const Bytes before = grown.written;
   const std::string oldState = DumpImage(before);
-  for (int64_t limit = (int64_t)before.size() & ~7; limit < (int64_t)before.size() + 400; limit += 8) {
+  for (int64_t limit = (int64_t)before.size() & ~7; limit < (int64_t)before.size() + 400;
+       limit += 8) {
     FaultStrategy s(before);
     c4_Storage st(s, false, 1);
     c4_View v = st.View("v");
@@ -693,7 +698,8 @@ TEST(Datafile, TruncatedAndFlippedDatafilesAreSafe) {
   }
   const Bytes good = s.written;
   int damaged = 0;
-  for (size_t n = 0; n < good.size(); ++n) CheckDamaged(Bytes(good.begin(), good.begin() + (long)n), &damaged);
+  for (size_t n = 0; n < good.size(); ++n)
+    CheckDamaged(Bytes(good.begin(), good.begin() + (long)n), &damaged);
   for (size_t bit = 0; bit < good.size() * 8; ++bit) {
     Bytes b = good;
     b[bit / 8] ^= (uint8_t)(1 << (bit % 8));

@@ -143,7 +143,8 @@ TEST(ProjectTest, TellsDependentsOnlyOfCellsItShows) {
 
 TEST(ProjectTest, ReorderingProjectionListsKeysFirst) {
   c4_View v = Abc();
-  c4_ProjectSeq* seq = new c4_ProjectSeq(*v.Sequence(), *Props({&pC, &pD, &pA}).Sequence(), true, nullptr);
+  c4_ProjectSeq* seq =
+      new c4_ProjectSeq(*v.Sequence(), *Props({&pC, &pD, &pA}).Sequence(), true, nullptr);
   c4_View p(seq);
   EXPECT_EQ("c,a,b", Names(p));
   EXPECT_EQ("10,1,x 20,2,y", Dump(p));

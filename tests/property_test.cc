@@ -303,7 +303,9 @@ std::string ModifyModel(std::string value, const std::string& buf, int offset, i
   if (diff < 0) {
     value.erase((size_t)(offset + n), (size_t)-diff);
   } else if (diff > 0) {
-    size_t at = overshoot > 0 ? (size_t)size : n < diff ? (size_t)offset : (size_t)(offset + n - diff);
+    size_t at = overshoot > 0 ? (size_t)size
+                : n < diff    ? (size_t)offset
+                              : (size_t)(offset + n - diff);
     value.insert(at, (size_t)diff, '\0');
   }
   value.replace((size_t)offset, buf.size(), buf);

@@ -75,12 +75,13 @@ TEST(SearchTest, FindMatchesOnTheCriteriaPropertiesFromTheStartRow) {
       {Row(pA, 1, pB, "x"), 1, 2},  // texts ignore case
       {Row(pA, 2, pB, "x"), 0, -1},
       {pB["Z"], 0, 3},
-      {none, 2, 2},    // no properties: the first row examined
-      {pC[0], 1, 1},   // a property the view lacks reads as its default
+      {none, 2, 2},   // no properties: the first row examined
+      {pC[0], 1, 1},  // a property the view lacks reads as its default
       {pC[5], 0, -1},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(c.expected, v.Find(c.criteria, c.start)) << Dump(c.criteria.Container()) << " from " << c.start;
+    EXPECT_EQ(c.expected, v.Find(c.criteria, c.start))
+        << Dump(c.criteria.Container()) << " from " << c.start;
 }
 
 TEST(SearchTest, FindTakesARowOfTheSameView) {
@@ -99,11 +100,11 @@ TEST(SearchTest, FindExaminesOnlyTheNarrowedRows) {
     int expected;
     int reads;
   } cases[] = {
-      {5, 3, 60, 6, 2},    // rows 5 and 6
-      {5, 3, 10, -1, 3},   // row 1 holds 10, but is no candidate
-      {5, 0, 60, -1, 0},   // no candidate at all: nothing is read
-      {-1, 0, 30, 3, 4},   // cannot narrow: rows 0 to 3
-      {18, 9, 190, 19, 2}, // candidates past the end are cut at it
+      {5, 3, 60, 6, 2},     // rows 5 and 6
+      {5, 3, 10, -1, 3},    // row 1 holds 10, but is no candidate
+      {5, 0, 60, -1, 0},    // no candidate at all: nothing is read
+      {-1, 0, 30, 3, 4},    // cannot narrow: rows 0 to 3
+      {18, 9, 190, 19, 2},  // candidates past the end are cut at it
   };
   for (const Case& c : cases) {
     int reads = 0;
@@ -313,9 +314,11 @@ TEST(SearchTest, FindAndLocateAgreeWithTheSlowFormsOnRandomViews) {
       if ((pick & 96) == 64) pBAsInt(key) = (int)(rng() % 2);
       auto check = [&](const c4_View& view, const c4_RowRef& c, const char* what) {
         int start = (int)(rng() % (n + 2)) - 1;
-        ASSERT_EQ(SlowFind(view, c, start), view.Find(c, start)) << "round " << round << " key " << k << what;
+        ASSERT_EQ(SlowFind(view, c, start), view.Find(c, start))
+            << "round " << round << " key " << k << what;
         int slowFirst = -1, first = -1;
-        ASSERT_EQ(SlowLocate(view, c, slowFirst), view.Locate(c, &first)) << "round " << round << " key " << k << what;
+        ASSERT_EQ(SlowLocate(view, c, slowFirst), view.Locate(c, &first))
+            << "round " << round << " key " << k << what;
         ASSERT_EQ(slowFirst, first) << "round " << round << " key " << k << what;
       };
       for (const c4_View& view : views) {

@@ -313,24 +313,28 @@ TEST(Sequence, InsertRowValuesLeavesWhatInsertingAndSettingLeaves) {
       double d = -next() / 3.0;
       std::string s = std::string((size_t)(next() % 30), (char)('a' + r % 26));
       std::string b = r % 5 ? std::string("\x00\x01", 2) : std::string();
-      c4_Bytes values[7] = {c4_Bytes(&i, 4), c4_Bytes(&l, 8), c4_Bytes(&f, 4),
-                            c4_Bytes(&d, 8), c4_Bytes(s.c_str(), (int)s.size() + 1),
-                            c4_Bytes(b.data(), (int)b.size()), c4_Bytes(&later, 8)};
+      c4_Bytes values[7] = {c4_Bytes(&i, 4),
+                            c4_Bytes(&l, 8),
+                            c4_Bytes(&f, 4),
+                            c4_Bytes(&d, 8),
+                            c4_Bytes(s.c_str(), (int)s.size() + 1),
+                            c4_Bytes(b.data(), (int)b.size()),
+                            c4_Bytes(&later, 8)};
       // Some cells are left to their defaults; column 1 is given twice.
       int cols[7] = {0, 1, 2, 3, 4, 5, 1};
       int count = r % 3 == 0 ? 4 : 7;
       int at = r % 4 == 0 ? 0 : oneStep.view.GetSize();
       oneStep.view.Sequence()->InsertRowValues(at, cols, values, count);
       twoSteps.view.InsertAt(at, c4_StandaloneRow());
-      for (int k = 0; k < count; ++k)
-        twoSteps.view.SetCellAt(at, cols[k], values[k]);
+      for (int k = 0; k < count; ++k) twoSteps.view.SetCellAt(at, cols[k], values[k]);
     }
     EXPECT_EQ(DumpView(oneStep.view), DumpView(twoSteps.view)) << "seed " << seed;
     EXPECT_EQ(oneStep.Saved(), twoSteps.Saved()) << "seed " << seed;
     if (follower.NumProperties() > 0) {
       // The derived view followed the insertions.
       int ones = 0;
-      for (int r = 0; r < oneStep.view.GetSize(); ++r) ones += c4_IntProp("i")(oneStep.view[r]) == 1;
+      for (int r = 0; r < oneStep.view.GetSize(); ++r)
+        ones += c4_IntProp("i")(oneStep.view[r]) == 1;
       EXPECT_EQ(follower.GetSize(), ones);
     }
   }

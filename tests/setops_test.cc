@@ -112,13 +112,15 @@ std::vector<Distinct> Count(const std::vector<qm::Row>& first, const std::vector
   };
   for (const qm::Row& r : first) add(r, true);
   for (const qm::Row& r : second) add(r, false);
-  std::stable_sort(all.begin(), all.end(),
-                   [](const Distinct& x, const Distinct& y) { return qm::CompareRows(x.row, y.row) < 0; });
+  std::stable_sort(all.begin(), all.end(), [](const Distinct& x, const Distinct& y) {
+    return qm::CompareRows(x.row, y.row) < 0;
+  });
   return all;
 }
 
 // The distinct rows whose counts keep accepts.
-std::vector<qm::Row> Keep(const std::vector<Distinct>& all, const std::function<bool(int, int)>& keep) {
+std::vector<qm::Row> Keep(const std::vector<Distinct>& all,
+                          const std::function<bool(int, int)>& keep) {
   std::vector<qm::Row> rows;
   for (const Distinct& d : all)
     if (keep(d.first, d.second)) rows.push_back(d.row);
@@ -174,7 +176,8 @@ TEST(SetOpsTest, RandomOperandsWithDuplicatesAgreeWithTheMultisetModel) {
     ASSERT_EQ(qm::Dump(Keep(counts, twice)), Dump(mine.Intersect(theirs))) << what;
     ASSERT_EQ(qm::Dump(Keep(counts, once)), Dump(mine.Different(theirs))) << what;
     // This view intersected with its difference from the other.
-    ASSERT_EQ(qm::Dump(Keep(Count(a.rows, Keep(counts, once)), twice)), Dump(mine.Minus(theirs))) << what;
+    ASSERT_EQ(qm::Dump(Keep(Count(a.rows, Keep(counts, once)), twice)), Dump(mine.Minus(theirs)))
+        << what;
   }
 }
 

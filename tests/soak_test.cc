@@ -26,7 +26,9 @@ const char kLayout[] = "state[n:I,s:S,b:B],log[n:I]";
 
 // The rows that state number n consists of.
 int RowsOf(int n) { return 5 + n % 9; }
-std::string TextOf(int n, int r) { return "state " + std::to_string(n) + " row " + std::to_string(r); }
+std::string TextOf(int n, int r) {
+  return "state " + std::to_string(n) + " row " + std::to_string(r);
+}
 std::string BlobOf(int n, int r) {
   return std::string((size_t)((n + r) % 4 == 0 ? 15000 + n % 100 : 50 + r), (char)('a' + n % 26));
 }

@@ -175,8 +175,8 @@ TEST(SortTest, ComparesWithRowsOfOtherViews) {
 // few and many key values.
 TEST(SortTest, SortedRowsByKeysAreTheSortedViewsOrder) {
   std::mt19937 rng(8);
-  const std::vector<c4_View> keySets = {Props({&pA}), Props({&pB}), Props({&pC, &pA}), Props({&pB, &pA}),
-                                        Props({})};
+  const std::vector<c4_View> keySets = {Props({&pA}), Props({&pB}), Props({&pC, &pA}),
+                                        Props({&pB, &pA}), Props({})};
   for (int round = 0; round < 40; ++round) {
     c4_View v = Props({&pA, &pB});
     int n = (int)(rng() % 200);
@@ -188,7 +188,8 @@ TEST(SortTest, SortedRowsByKeysAreTheSortedViewsOrder) {
       SortedRowsByKeys(*v.Sequence(), keys, rows);
       c4_View sorted = v.SortByKeys(keys);
       std::vector<int32_t> expected;
-      for (int i = 0; i < sorted.GetSize(); ++i) expected.push_back(sorted.Sequence()->IndexIn(i, v.Sequence()));
+      for (int i = 0; i < sorted.GetSize(); ++i)
+        expected.push_back(sorted.Sequence()->IndexIn(i, v.Sequence()));
       ASSERT_EQ(expected, rows) << "round " << round << " keys " << Names(keys) << ": " << Dump(v);
     }
   }

@@ -86,13 +86,14 @@ struct Reference {
 };
 
 std::string RandomText(std::mt19937& rng) {
-  static const char* const texts[] = {"", "a", "A", "abcdefgh", "ABCDEFGH", "abcdefghi", "abcdefghI",
-                                      "abcdefgh\xe9", "b", "zz"};
+  static const char* const texts[] = {
+      "", "a", "A", "abcdefgh", "ABCDEFGH", "abcdefghi", "abcdefghI", "abcdefgh\xe9", "b", "zz"};
   return texts[rng() % 10];
 }
 
 c4_Bytes RandomBytes(std::mt19937& rng, std::string& keep) {
-  static const char* const bytes[] = {"", "a", "a\0", "a\0b", "abcdefgh", "abcdefgh\0", "\xff", "A"};
+  static const char* const bytes[] = {"",         "a",          "a\0",  "a\0b",
+                                      "abcdefgh", "abcdefgh\0", "\xff", "A"};
   static const int sizes[] = {0, 1, 2, 3, 8, 9, 1, 1};
   int k = (int)(rng() % 8);
   keep.assign(bytes[k], (size_t)sizes[k]);
@@ -105,7 +106,8 @@ void CheckAgainstReference(const c4_View& v, const c4_View& down, const std::str
   c4_View sorted = v.SortByKeysReversing(Props({}), down);
   c4_SortSeq& seq = *dynamic_cast<c4_SortSeq*>(sorted.Sequence());
   Reference ref{*v.Sequence(), {}};
-  for (int c = 0; c < v.NumProperties(); ++c) ref.down.push_back(down.FindProperty(v.PropertyAt(c).GetId()) >= 0);
+  for (int c = 0; c < v.NumProperties(); ++c)
+    ref.down.push_back(down.FindProperty(v.PropertyAt(c).GetId()) >= 0);
   std::vector<int32_t> rows((size_t)n), scratch((size_t)n);
   std::iota(rows.begin(), rows.end(), 0);
   scratch = rows;
@@ -194,10 +196,12 @@ TEST(SortKeysTest, FirstColumnsOfFewWholeNumbersSortAsTheMergeSortDoes) {
   };
   const int64_t wide = (int64_t)1 << 40;
   const Case cases[] = {
-      {&pI, 50, 7, 1, false},       {&pI, 64, 0, 64, true},        {&pI, 60, -30, 60, true},
-      {&pI, 200, -3, 7, false},     {&pI, 61, -30, 62, false},     {&pI, 2, 5, 2, true},
-      {&pI, 5, 0, 2, false},        {&pL, 300, wide - 9, 20, false}, {&pL, 40, INT64_MIN, 40, true},
-      {&pL, 40, INT64_MAX - 39, 40, true}, {&pI, 500, 0, 500, false},
+      {&pI, 50, 7, 1, false},         {&pI, 64, 0, 64, true},
+      {&pI, 60, -30, 60, true},       {&pI, 200, -3, 7, false},
+      {&pI, 61, -30, 62, false},      {&pI, 2, 5, 2, true},
+      {&pI, 5, 0, 2, false},          {&pL, 300, wide - 9, 20, false},
+      {&pL, 40, INT64_MIN, 40, true}, {&pL, 40, INT64_MAX - 39, 40, true},
+      {&pI, 500, 0, 500, false},
   };
   std::mt19937 rng(77);
   const c4_Property* rest[] = {&pS, &pI, &pD, &pY};
@@ -213,7 +217,8 @@ TEST(SortKeysTest, FirstColumnsOfFewWholeNumbersSortAsTheMergeSortDoes) {
         }
       v.SetSize(c.rows);
       std::vector<int64_t> values((size_t)c.rows);
-      for (int r = 0; r < c.rows; ++r) values[(size_t)r] = c.low + (int64_t)(rng() % (uint64_t)c.range);
+      for (int r = 0; r < c.rows; ++r)
+        values[(size_t)r] = c.low + (int64_t)(rng() % (uint64_t)c.range);
       if (c.distinct) {
         for (int r = 0; r < c.rows; ++r) values[(size_t)r] = c.low + r;
         std::shuffle(values.begin(), values.end(), rng);
@@ -237,8 +242,9 @@ TEST(SortKeysTest, FirstColumnsOfFewWholeNumbersSortAsTheMergeSortDoes) {
       for (const c4_Property* p : props)
         if (rng() % 2) down.AddColumn(*p);
       CheckAgainstReference(v, down,
-                            std::to_string(c.rows) + " rows, " + std::to_string(c.range) + " values from " +
-                                std::to_string(c.low) + ", round " + std::to_string(round));
+                            std::to_string(c.rows) + " rows, " + std::to_string(c.range) +
+                                " values from " + std::to_string(c.low) + ", round " +
+                                std::to_string(round));
     }
 }
 

@@ -24,8 +24,8 @@ const c4_BytesProp kContents(DOVRAN_LAYOUT_FILES_CONTENTS);
 std::string Compress(const std::string& data) {
   uLongf size = compressBound(data.size());
   std::string out(size, '\0');
-  compress(reinterpret_cast<Bytef*>(&out[0]), &size,
-           reinterpret_cast<const Bytef*>(data.data()), data.size());
+  compress(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(data.data()),
+           data.size());
   out.resize(size);
   return out;
 }
@@ -56,8 +56,8 @@ class AttachedFilesTest : public ::testing::Test {
     ASSERT_TRUE(st.Commit());
   }
 
-  static void AddFile(c4_View& dirs, int dir, const char* name,
-                      const std::string& stored, int size) {
+  static void AddFile(c4_View& dirs, int dir, const char* name, const std::string& stored,
+                      int size) {
     c4_View files = kFiles(dirs[dir]);
     c4_StandaloneRow row;
     kName(row) = name;
@@ -84,16 +84,14 @@ TEST_F(AttachedFilesTest, NamesAreExactAndMissingOnesAreReported) {
   WriteTree("so", 2);
   dovran::AttachedFiles files(path_.c_str());
   std::string bytes, error;
-  const char* missing[] = {"lib/lib.txt", "LIB/Lib.txt", "lib/none/x.so",
-                           "x.so", "lib/deep"};
+  const char* missing[] = {"lib/lib.txt", "LIB/Lib.txt", "lib/none/x.so", "x.so", "lib/deep"};
   EXPECT_TRUE(files.Contains("a.txt"));
   EXPECT_TRUE(files.Contains("lib/deep/x.so"));
   for (const char* path : missing) {
     EXPECT_FALSE(files.Contains(path)) << path;
     EXPECT_FALSE(files.Read(path, &bytes, &error)) << path;
-    EXPECT_EQ(error, std::string(path) +
-                         " is missing from the database attached to '" +
-                         path_ + "'");
+    EXPECT_EQ(error,
+              std::string(path) + " is missing from the database attached to '" + path_ + "'");
   }
 }
 
@@ -103,12 +101,12 @@ TEST_F(AttachedFilesTest, DamagedContentsAreRefused) {
     std::string stored;
     int size;
   } cases[] = {
-      {"not a zlib stream", 100},     // does not decompress
-      {good, 50},                     // decompresses to more than size
-      {good, 200},                    // decompresses to less than size
-      {good.substr(0, 5), 100},       // cut short
-      {"xyz", -4},                    // impossible size
-      {good, 2000000000},             // more than deflate can give
+      {"not a zlib stream", 100},  // does not decompress
+      {good, 50},                  // decompresses to more than size
+      {good, 200},                 // decompresses to less than size
+      {good.substr(0, 5), 100},    // cut short
+      {"xyz", -4},                 // impossible size
+      {good, 2000000000},          // more than deflate can give
   };
   for (const auto& c : cases) {
     TearDown();
@@ -117,8 +115,7 @@ TEST_F(AttachedFilesTest, DamagedContentsAreRefused) {
     dovran::AttachedFiles files(path_.c_str());
     std::string bytes, error;
     EXPECT_FALSE(files.Read("lib/deep/x.so", &bytes, &error)) << c.size;
-    EXPECT_EQ(error, "lib/deep/x.so in the database attached to '" + path_ +
-                         "' is damaged");
+    EXPECT_EQ(error, "lib/deep/x.so in the database attached to '" + path_ + "' is damaged");
     EXPECT_TRUE(bytes.empty());
   }
 }

@@ -110,10 +110,10 @@ TEST_F(BootProcedure, RemovesItselfWhateverHappens) {
 
 TEST_F(BootProcedure, EvaluatesStoredContentsAtGlobalLevel) {
   set("rows", "4");
-  const std::string contents = "set ::level [info level]; set local 1; "
-                               "return booted";
-  set("cells", "contents {" + contents + "} size " +
-                   std::to_string(contents.size()));
+  const std::string contents =
+      "set ::level [info level]; set local 1; "
+      "return booted";
+  set("cells", "contents {" + contents + "} size " + std::to_string(contents.size()));
   EXPECT_EQ(boot(), TCL_OK);
   EXPECT_EQ(result_, "booted");
   EXPECT_EQ(eval("list $::level $::local"), "0 1");
@@ -144,8 +144,7 @@ TEST_F(BootProcedure, SeveralMatchingRowsUseTheFirst) {
   set("rows", "1 3");
   set("cells", "contents {set ::ran 1} size 10");
   EXPECT_EQ(boot(), TCL_OK) << result_;
-  EXPECT_EQ(eval("lindex $::calls 4"),
-            "vn::get {exe.dirs!0.files!1 3} contents");
+  EXPECT_EQ(eval("lindex $::calls 4"), "vn::get {exe.dirs!0.files!1 3} contents");
 }
 
 TEST_F(BootProcedure, FailuresBecomeTheProceduresError) {
@@ -156,8 +155,7 @@ TEST_F(BootProcedure, FailuresBecomeTheProceduresError) {
   const Case cases[] = {
       {"set ::openFails 1", "file open failed"},
       {"set ::rows 2; set ::cells {contents {} size 0}", "empty boot.tcl"},
-      {"set ::rows 2; set ::cells {contents {error {boot broke}} size 16}",
-       "boot broke"},
+      {"set ::rows 2; set ::cells {contents {error {boot broke}} size 16}", "boot broke"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setup);

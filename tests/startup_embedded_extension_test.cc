@@ -2,8 +2,8 @@
 // through an anonymous memory file, and an extension loaded once from
 // bytes in memory and initialised in interpreters. The shared object is the
 // system's vfs core, which the build carries too.
-#include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <tcl.h>
 #include <unistd.h>
 
@@ -47,20 +47,16 @@ TEST(SharedObjectBytes, LoadFromMemory) {
 TEST(SharedObjectBytes, BytesThatAreNoSharedObjectAreRefused) {
   std::string error;
   const std::string junk(200, 'j');
-  EXPECT_EQ(dovran::LoadSharedObjectBytes(junk.data(), junk.size(), "junk",
-                                          &error),
-            nullptr);
+  EXPECT_EQ(dovran::LoadSharedObjectBytes(junk.data(), junk.size(), "junk", &error), nullptr);
   EXPECT_NE(error.find("invalid ELF header"), std::string::npos) << error;
-  EXPECT_EQ(dovran::LoadSharedObjectBytes("short", 5, "short", &error),
-            nullptr);
+  EXPECT_EQ(dovran::LoadSharedObjectBytes("short", 5, "short", &error), nullptr);
   EXPECT_NE(error.find("file too short"), std::string::npos) << error;
 }
 
 TEST(CarriedExtension, LoadsOnceAndInitialisesEveryInterpreter) {
   const std::string bytes = VfsBytes();
   if (bytes.empty()) GTEST_SKIP() << "no vfs core installed";
-  dovran::EmbeddedExtension vfs("vfs", "libvfs.so", bytes.data(),
-                                bytes.size(), "Vfs_Init");
+  dovran::EmbeddedExtension vfs("vfs", "libvfs.so", bytes.data(), bytes.size(), "Vfs_Init");
   std::string error;
   ASSERT_TRUE(vfs.Load(&error)) << error;
   ASSERT_TRUE(vfs.Load(&error)) << error;
@@ -69,8 +65,7 @@ TEST(CarriedExtension, LoadsOnceAndInitialisesEveryInterpreter) {
   for (int i = 0; i < 2; ++i) {
     Tcl_Interp* interp = Tcl_CreateInterp();
     ASSERT_EQ(vfs.Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
-    EXPECT_EQ(Tcl_Eval(interp, "vfs::filesystem info"), TCL_OK)
-        << Tcl_GetStringResult(interp);
+    EXPECT_EQ(Tcl_Eval(interp, "vfs::filesystem info"), TCL_OK) << Tcl_GetStringResult(interp);
     Tcl_DeleteInterp(interp);
   }
 }
@@ -79,19 +74,17 @@ TEST(CarriedExtension, DamagedBytesAndMissingSymbolsAreReported) {
   const std::string bytes = VfsBytes();
   if (bytes.empty()) GTEST_SKIP() << "no vfs core installed";
   std::string error;
-  dovran::EmbeddedExtension wrong("vfs", "libvfs.so", bytes.data(),
-                                  bytes.size(), "Wrong_Init");
+  dovran::EmbeddedExtension wrong("vfs", "libvfs.so", bytes.data(), bytes.size(), "Wrong_Init");
   EXPECT_FALSE(wrong.Load(&error));
   EXPECT_EQ(error, "libvfs.so has no Wrong_Init");
 
   const std::string junk(300, 'j');
-  dovran::EmbeddedExtension damaged("other", "libother.so", junk.data(),
-                                    junk.size(), "Other_Init");
+  dovran::EmbeddedExtension damaged("other", "libother.so", junk.data(), junk.size(), "Other_Init");
   Tcl_FindExecutable(nullptr);
   Tcl_Interp* interp = Tcl_CreateInterp();
   EXPECT_EQ(damaged.Init(interp), TCL_ERROR);
-  EXPECT_EQ(std::string(Tcl_GetStringResult(interp)).rfind(
-                "cannot load the other extension: libother.so: ", 0),
+  EXPECT_EQ(std::string(Tcl_GetStringResult(interp))
+                .rfind("cannot load the other extension: libother.so: ", 0),
             0u)
       << Tcl_GetStringResult(interp);
   Tcl_Obj* options = Tcl_GetReturnOptions(interp, TCL_ERROR);

@@ -37,10 +37,8 @@ class MainScriptRule : public ::testing::Test {
   void addMainScript() { eval("close [open {" + dir_ + "/main.tcl} w]"); }
   // What Tcl_Main leaves before initialisation: argv0, argv and argc, and
   // the startup script when the command line named one.
-  void commandLine(const std::string& argv0, const std::string& argv,
-                   const char* script) {
-    eval("set argv0 {" + argv0 + "}; set argv {" + argv +
-         "}; set argc [llength $argv]");
+  void commandLine(const std::string& argv0, const std::string& argv, const char* script) {
+    eval("set argv0 {" + argv0 + "}; set argv {" + argv + "}; set argc [llength $argv]");
     if (script != nullptr) {
       Tcl_SetStartupScript(Tcl_NewStringObj(script, -1), nullptr);
     }
@@ -51,9 +49,7 @@ class MainScriptRule : public ::testing::Test {
     if (encoding != nullptr) return "encoding set";
     return path == nullptr ? "none" : Tcl_GetString(path);
   }
-  std::string state() {
-    return eval("join [list $argv0 $argc $argv $tcl_interactive] |");
-  }
+  std::string state() { return eval("join [list $argv0 $argc $argv $tcl_interactive] |"); }
 
   Tcl_DString cwd_;
   std::string dir_;

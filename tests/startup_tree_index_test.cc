@@ -27,12 +27,12 @@ class TreeIndexTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dirs_ = storage_.ViewByDescription(DOVRAN_LAYOUT_STRUCTURE);
-    AddDir("", -1);      // 0: the root
-    AddDir("lib", 0);    // 1
-    AddDir("deep", 1);   // 2
-    AddDir("lib", 0);    // 3: a second lib, never found
-    AddDir("Lib", 0);    // 4: another name
-    AddDir("both", 0);   // 5: a directory and a file of one name
+    AddDir("", -1);     // 0: the root
+    AddDir("lib", 0);   // 1
+    AddDir("deep", 1);  // 2
+    AddDir("lib", 0);   // 3: a second lib, never found
+    AddDir("Lib", 0);   // 4: another name
+    AddDir("both", 0);  // 5: a directory and a file of one name
     AddFile(0, "a.txt", "top");
     AddFile(0, "both", "file");
     AddFile(1, "x.tcl", "first");
@@ -67,20 +67,13 @@ TEST_F(TreeIndexTest, PathsLeadToTheRowsAnExactSelectionFinds) {
     int dir;
     int row;
   } cases[] = {
-      {"", TreeIndex::kDirectory, 0, -1},
-      {"lib", TreeIndex::kDirectory, 1, -1},
-      {"Lib", TreeIndex::kDirectory, 4, -1},
-      {"LIB", TreeIndex::kNone, -1, -1},
-      {"lib/deep", TreeIndex::kDirectory, 2, -1},
-      {"lib/deep/y", TreeIndex::kFile, 2, 0},
-      {"a.txt", TreeIndex::kFile, 0, 0},
-      {"A.txt", TreeIndex::kNone, -1, -1},
-      {"lib/x.tcl", TreeIndex::kFile, 1, 0},
-      {"both", TreeIndex::kDirectory, 5, -1},
-      {"a.txt/more", TreeIndex::kNone, -1, -1},
-      {"lib//x.tcl", TreeIndex::kNone, -1, -1},
-      {"lib/", TreeIndex::kNone, -1, -1},
-      {"nothing/x.tcl", TreeIndex::kNone, -1, -1},
+      {"", TreeIndex::kDirectory, 0, -1},         {"lib", TreeIndex::kDirectory, 1, -1},
+      {"Lib", TreeIndex::kDirectory, 4, -1},      {"LIB", TreeIndex::kNone, -1, -1},
+      {"lib/deep", TreeIndex::kDirectory, 2, -1}, {"lib/deep/y", TreeIndex::kFile, 2, 0},
+      {"a.txt", TreeIndex::kFile, 0, 0},          {"A.txt", TreeIndex::kNone, -1, -1},
+      {"lib/x.tcl", TreeIndex::kFile, 1, 0},      {"both", TreeIndex::kDirectory, 5, -1},
+      {"a.txt/more", TreeIndex::kNone, -1, -1},   {"lib//x.tcl", TreeIndex::kNone, -1, -1},
+      {"lib/", TreeIndex::kNone, -1, -1},         {"nothing/x.tcl", TreeIndex::kNone, -1, -1},
       {"deep/y", TreeIndex::kNone, -1, -1},
   };
   for (const Case& c : cases) {

@@ -125,7 +125,8 @@ TEST(Stored, SubviewsThreeLevelsDeep) {
         EXPECT_STREQ(vc.Description(), "st_d:D,st_s:S");
         for (int k = 0; k < 3; ++k) {
           EXPECT_EQ((double)pD(vc[k]), i * 100 + j * 10 + k);
-          EXPECT_EQ(std::string((const char*)pS(vc[k])), "c" + std::to_string(i * 100 + j * 10 + k));
+          EXPECT_EQ(std::string((const char*)pS(vc[k])),
+                    "c" + std::to_string(i * 100 + j * 10 + k));
         }
       }
     }

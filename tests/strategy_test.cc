@@ -120,32 +120,38 @@ TEST(FindDataEnd, RejectsWhatIsNotADatafile) {
       {"empty", {}},
       {"shorter than a mark", {0x80, 0, 0, 3, 0, 0, 0}},
       {"last bytes are no mark", Bytes(64, 0x41)},
-      {"commit mark without skip mark", [] {
+      {"commit mark without skip mark",
+       [] {
          Bytes b = EmptyDatafile();
          b[11] = 0x41;
          return b;
        }()},
-      {"header with bit 0x40", [] {
+      {"header with bit 0x40",
+       [] {
          Bytes b = EmptyDatafile();
          b[3] = 0x40;
          return b;
        }()},
-      {"same letters", [] {
+      {"same letters",
+       [] {
          Bytes b = EmptyDatafile();
          b[1] = 'J';
          return b;
        }()},
-      {"growth head instead of header", [] {
+      {"growth head instead of header",
+       [] {
          Bytes b = EmptyDatafile();
          b[2] = 0x0A;
          return b;
        }()},
-      {"skip mark leading before the start", [] {
+      {"skip mark leading before the start",
+       [] {
          Bytes b(40, 0);
          PutMark(b, 0x80, 0, 100000);
          return b;
        }()},
-      {"skip mark pointing past the 32-bit range", [] {
+      {"skip mark pointing past the 32-bit range",
+       [] {
          Bytes b;
          PutMark(b, 0x80, 0, 0x7fffffff);
          PutMark(b, 0x80, 3, 0x7fffffff);

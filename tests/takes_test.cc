@@ -79,7 +79,11 @@ const Case kCases[] = {
     {"slice", [](Fixture& s) { return s.data.Slice(1, -1, 1); }, kAll},
     {"slice with step 2", [](Fixture& s) { return s.data.Slice(0, -1, 2); }, kCells},
     {"slice with step -1", [](Fixture& s) { return s.data.Slice(0, -1, -1); }, kCells},
-    {"remap", [](Fixture& s) { return s.data.RemapWith(Ints(pC, {2, 0, 7})); }, kCells},
+    {"remap",
+     [](Fixture& s) {
+       return s.data.RemapWith(Ints(pC, {2, 0, 7}));
+     },
+     kCells},
     {"pair", [](Fixture& s) { return s.data.Pair(s.other); }, kAll},
     {"pair with a sorted view", [](Fixture& s) { return s.data.Pair(s.other.Sort()); }, kCells,
      true},
@@ -88,8 +92,8 @@ const Case kCases[] = {
     {"hashed", [](Fixture& s) { return s.data.Hash(s.map, 1); }, kAll},
     {"ordered", [](Fixture& s) { return s.data.Ordered(1); }, kAll},
     {"indexed", [](Fixture& s) { return s.data.Indexed(s.map, Keys(pB), false); }, kAll},
-    {"hashed slice with step 2", [](Fixture& s) { return s.data.Slice(0, -1, 2).Hash(s.map, 1); }, 0,
-     true},
+    {"hashed slice with step 2", [](Fixture& s) { return s.data.Slice(0, -1, 2).Hash(s.map, 1); },
+     0, true},
     {"hashed with a sorted map", [](Fixture& s) { return s.data.Hash(s.map.Sort(), 1); }, 0, true},
     {"blocked", [](Fixture& s) { return s.base.Blocked(); }, kAll},
     {"slice of blocked", [](Fixture& s) { return s.base.Blocked().Slice(0, -1, 1); }, kAll},

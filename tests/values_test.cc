@@ -22,9 +22,9 @@ TEST(StringTest, LengthsAroundTheLongLengthCode) {
     int expected;  // GetLength()
   };
   const Case cases[] = {
-      {0, -1, 0},      {1, -1, 1},     {254, -1, 254}, {255, -1, 255}, {256, -1, 256},
-      {300, 259, 259},  // a NUL past 255 ends a long string
-      {300, 255, 255},  // ... also right at 255
+      {0, -1, 0},      {1, -1, 1},     {254, -1, 254},
+      {255, -1, 255},  {256, -1, 256}, {300, 259, 259},  // a NUL past 255 ends a long string
+      {300, 255, 255},                                   // ... also right at 255
       {100, 50, 100},   // a NUL below 255 leaves the stored length alone
       {300, 100, 300},  // ... also in a long string: only bytes from 255 count
   };
@@ -120,10 +120,9 @@ TEST(StringTest, CaselessComparisonOfPlainTexts) {
     int sign;
   };
   const Case cases[] = {
-      {"Name", "nAME", 0},   {"name", "names", -1}, {"names", "NAME", 1},
-      {"[", "{", -1},        {"@", "`", -1},         {"\xc9", "\xe9", -1},
-      {nullptr, "", 0},      {"", nullptr, 0},       {nullptr, "a", -1},
-      {"a", nullptr, 1},     {nullptr, nullptr, 0},
+      {"Name", "nAME", 0}, {"name", "names", -1}, {"names", "NAME", 1},  {"[", "{", -1},
+      {"@", "`", -1},      {"\xc9", "\xe9", -1},  {nullptr, "", 0},      {"", nullptr, 0},
+      {nullptr, "a", -1},  {"a", nullptr, 1},     {nullptr, nullptr, 0},
   };
   for (const Case& c : cases) {
     int r = c4_String::CompareCaseless(c.a, c.b);

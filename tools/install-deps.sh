@@ -4,7 +4,7 @@
 # Needs root (or sudo). DOVRAN_EXTRA_PACKAGES names more packages to check.
 set -e
 packages="cmake make g++ tcl8.6 tcl8.6-dev zlib1g-dev tcl-vfs tcl-thread tzdata
-          libgtest-dev clang libclang-rt-14-dev $DOVRAN_EXTRA_PACKAGES"
+          libgtest-dev clang libclang-rt-14-dev clang-format-14 $DOVRAN_EXTRA_PACKAGES"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" \

@@ -2,6 +2,8 @@
 # Builds dovran and runs every test stage; this is the README's test command
 # and what CI runs. Stages, in order:
 #
+#   format every C and C++ source of the tree formatted as .clang-format
+#          says (clang-format 14)
 #   build  the normal build (build/) and all its tests
 #   asan   the same under AddressSanitizer + UBSan (build-asan/)
 #   random random view-object, derived-view and aside-log commands
@@ -11,14 +13,14 @@
 #          bounded time, seeded from tests/fuzz/corpus/<target>/
 #   tsan   ThreadSanitizer build (build-tsan/) running the ctest label threads
 #
-# DOVRAN_STAGES picks stages (default "build asan random fuzz tsan");
+# DOVRAN_STAGES picks stages (default "format build asan random fuzz tsan");
 # DOVRAN_FUZZ_BUDGET is the fuzzing time in seconds shared by all targets
 # (default 300; each target gets between 10 and 60 seconds of it).
 set -e
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
-stages=${DOVRAN_STAGES:-build asan random fuzz tsan}
+stages=${DOVRAN_STAGES:-format build asan random fuzz tsan}
 fuzz_budget=${DOVRAN_FUZZ_BUDGET:-300}
 # A hung test is stopped instead of eating the CI's time.
 ctest_args="--output-on-failure --no-tests=error --timeout 900 -j $jobs"
@@ -44,6 +46,18 @@ wants() {
 
 tools/install-deps.sh
 total_start=$(date +%s)
+
+if wants format; then
+  stage_begin format
+  # The tracked sources; a tree without its history has no untracked files
+  # to leave out.
+  sources=$(git ls-files -- '*.c' '*.cc' '*.h' 2>/dev/null) ||
+    sources=$(find bench binding channels engine image startup tests \
+                \( -name '*.c' -o -name '*.cc' -o -name '*.h' \) -print)
+  # Prints every difference; any one fails the stage.
+  echo "$sources" | xargs clang-format-14 --dry-run --Werror
+  stage_end "passed ($(echo "$sources" | wc -l) files)"
+fi
 
 if wants build; then
   stage_begin build

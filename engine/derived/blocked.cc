@@ -17,7 +17,8 @@ bool HoldsBlocks(c4_Sequence& seq, const c4_Property& prop, bool missingIsFine) 
   // Also under projections, sorts and filters, which pass their columns and
   // rows on.
   const c4_Sequence* under = &seq;
-  while (const c4_DerivedSeq* derived = dynamic_cast<const c4_DerivedSeq*>(under)) under = &derived->Base();
+  while (const c4_DerivedSeq* derived = dynamic_cast<const c4_DerivedSeq*>(under))
+    under = &derived->Base();
   if (dynamic_cast<const c4_CustomSeq*>(under) != nullptr) return false;
   int col = seq.FindProperty(prop.GetId());
   if (col < 0) return missingIsFine;

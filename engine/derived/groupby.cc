@@ -74,7 +74,8 @@ bool c4_GroupByViewer::SameKeys(std::vector<c4_CellReader>& keys, int a, int b) 
   return true;
 }
 
-int c4_GroupByViewer::MarkGroupStarts(std::vector<c4_CellReader>& keys, uint8_t* flags, int lo, int hi) {
+int c4_GroupByViewer::MarkGroupStarts(std::vector<c4_CellReader>& keys, uint8_t* flags, int lo,
+                                      int hi) {
   // The rows are sorted: when the ends of a stretch hold one key, so does
   // everything between.
   if (hi <= lo || SameKeys(keys, hi - 1, lo - 1)) return 0;

@@ -10,11 +10,11 @@
 namespace {
 
 // Probe polynomials of the slot counts 4, 8, 16, ... 1073741824.
-const int kPolynomials[] = {
-    7,        11,       19,       37,       67,        131,       285,       529,
-    1033,     2053,     4179,     8219,     16427,     32771,     65581,     131081,
-    262183,   524327,   1048585,  2097157,  4194307,   8388641,   16777243,  33554441,
-    67108935, 134217767, 268435465, 536870917, 1073741907};
+const int kPolynomials[] = {7,        11,        19,        37,        67,        131,
+                            285,      529,       1033,      2053,      4179,      8219,
+                            16427,    32771,     65581,     131081,    262183,    524327,
+                            1048585,  2097157,   4194307,   8388641,   16777243,  33554441,
+                            67108935, 134217767, 268435465, 536870917, 1073741907};
 const int kTableSizes = (int)(sizeof kPolynomials / sizeof kPolynomials[0]);
 const int kLargestMap = 1 << (kTableSizes + 1);
 
@@ -94,7 +94,8 @@ c4_HashViewer::c4_HashViewer(const c4_View& data, const c4_View& map, int numKey
     _rows = rows;
     return;
   }
-  if (!RebuildMap(rows) && _refusal == nullptr) _refusal = rows >= slotLimit ? kTooManyRows : kUnchangeable;
+  if (!RebuildMap(rows) && _refusal == nullptr)
+    _refusal = rows >= slotLimit ? kTooManyRows : kUnchangeable;
 }
 
 c4_HashViewer::~c4_HashViewer() {}
@@ -115,7 +116,8 @@ int c4_HashViewer::SetSlotLimit(int slots) {
   return old;
 }
 
-int32_t c4_HashViewer::HashValues(int count, const char* types, const c4_Bytes* values, bool bigEndian) {
+int32_t c4_HashViewer::HashValues(int count, const char* types, const c4_Bytes* values,
+                                  bool bigEndian) {
   uint32_t h = 0;
   for (int i = 0; i < count; ++i) {
     const uint8_t* p = values[i].Contents();
@@ -167,7 +169,8 @@ void c4_HashViewer::SetRow(int slot, int32_t row) {
 }
 
 void c4_HashViewer::SetHash(int slot, int32_t hash) {
-  if (slot >= 0 && slot < _map.GetSize()) _map.Sequence()->SetCell(slot, _pHash, c4_Bytes(&hash, 4));
+  if (slot >= 0 && slot < _map.GetSize())
+    _map.Sequence()->SetCell(slot, _pHash, c4_Bytes(&hash, 4));
 }
 
 int c4_HashViewer::Slots() const {
@@ -176,7 +179,8 @@ int c4_HashViewer::Slots() const {
   c4_Sequence& m = *_map.Sequence();
   int h = m.FindProperty(_pHash.GetId());
   int r = m.FindProperty(_pRow.GetId());
-  if (h < 0 || r < 0 || m.NthHandler(h).Property().Type() != 'I' || m.NthHandler(r).Property().Type() != 'I')
+  if (h < 0 || r < 0 || m.NthHandler(h).Property().Type() != 'I' ||
+      m.NthHandler(r).Property().Type() != 'I')
     return 0;
   return Hash(slots) == Polynomial(slots) ? slots : 0;
 }
@@ -453,7 +457,8 @@ c4_KeyValues c4_HashViewer::KeyAt(int row) const {
 }
 
 bool c4_HashViewer::StaysAt(int row, const c4_KeyValues& key, int rows) const {
-  return _data.GetSize() == rows && row >= 0 && row < rows && SameKeyBytes(_keys, key, *_data.Sequence(), row);
+  return _data.GetSize() == rows && row >= 0 && row < rows &&
+         SameKeyBytes(_keys, key, *_data.Sequence(), row);
 }
 
 bool c4_HashViewer::Resync() { return RebuildMap(_data.GetSize()); }
@@ -529,7 +534,8 @@ bool c4_HashViewer::InsertAt(int position, c4_Cursor row, int) {
   // row took a number that a slot already named: a map changed directly
   // (not through this view) can name rows past the data's end, and such a
   // slot on the key's probe path now names the new row.
-  VARNEL_ASSERT(FindSlot(slots, h, key) == i || (position == rows && Row(FindSlot(slots, h, key)) == position));
+  VARNEL_ASSERT(FindSlot(slots, h, key) == i ||
+                (position == rows && Row(FindSlot(slots, h, key)) == position));
   return GrowIfFull(slots);
 }
 

@@ -7,7 +7,6 @@
 
 #include "engine/cellreader.h"
 #include "engine/column.h"
-
 #include "engine/derived/cellvalue.h"
 #include "engine/derived/sort.h"
 #include "engine/handler.h"
@@ -25,7 +24,8 @@ namespace {
 // both sides, the left side's put in walk order, and compared as numbers.
 class KeyComparer {
  public:
-  KeyComparer(const c4_View& left, const std::vector<int32_t>& order, const c4_View& right, const c4_View& keys)
+  KeyComparer(const c4_View& left, const std::vector<int32_t>& order, const c4_View& right,
+              const c4_View& keys)
       : _order(order) {
     c4_Sequence& ls = *left.Sequence();
     c4_Sequence& rs = *right.Sequence();
@@ -34,7 +34,8 @@ class KeyComparer {
       int lc = ls.FindProperty(id);
       int rc = rs.FindProperty(id);
       if (lc < 0 && rc < 0) continue;  // equal defaults on both sides
-      char type = lc >= 0 ? ls.NthHandler(lc).Property().Type() : rs.NthHandler(rc).Property().Type();
+      char type =
+          lc >= 0 ? ls.NthHandler(lc).Property().Type() : rs.NthHandler(rc).Property().Type();
       if (rc >= 0 && !ColumnKindMatches(rs, rc, type)) rc = -1;
       Key key;
       key.type = type;
@@ -126,7 +127,8 @@ c4_JoinViewer::c4_JoinViewer(const c4_View& source, const c4_View& keys, const c
       _rightCells(*_right.Sequence(), _structure),
       _lastRow(-1) {
   for (int c = 0; c < _right.NumProperties(); ++c)
-    if (source.FindProperty(_right.PropertyAt(c).GetId()) < 0) _structure.AddColumn(_right.PropertyAt(c));
+    if (source.FindProperty(_right.PropertyAt(c).GetId()) < 0)
+      _structure.AddColumn(_right.PropertyAt(c));
 
   // The source's rows in the order of the source sorted on the keys; the
   // keys are read from the source itself.
@@ -139,7 +141,7 @@ c4_JoinViewer::c4_JoinViewer(const c4_View& source, const c4_View& keys, const c
   // right positions it matches; the row maps are filled from those once
   // their size is known.
   struct Stretch {
-    int from, to;         // left positions
+    int from, to;        // left positions
     int right, matches;  // right positions
   };
   std::vector<Stretch> stretches;
@@ -154,7 +156,8 @@ c4_JoinViewer::c4_JoinViewer(const c4_View& source, const c4_View& keys, const c
     l = end;
   }
   size_t total = 0;
-  for (const Stretch& st : stretches) total += (size_t)(st.to - st.from) * (size_t)(st.matches > 0 ? st.matches : 1);
+  for (const Stretch& st : stretches)
+    total += (size_t)(st.to - st.from) * (size_t)(st.matches > 0 ? st.matches : 1);
   if (total > kMaxRowMap) total = kMaxRowMap;
   _leftMap.SetSize((int)total);
   _rightMap.SetSize((int)total);
@@ -180,7 +183,8 @@ c4_View c4_JoinViewer::GetStructure() { return _structure; }
 int c4_JoinViewer::RowCount() { return _leftMap.GetSize(); }
 
 bool c4_JoinViewer::GetCellAt(int row, int column, c4_Bytes& out) {
-  if (row < 0 || row >= RowCount() || column < 0 || column >= _structure.NumProperties()) return false;
+  if (row < 0 || row >= RowCount() || column < 0 || column >= _structure.NumProperties())
+    return false;
   // The source's columns are found by property: they may have moved since
   // the view was made (restructuring, or a storage letting go of it).
   if (column < _sourceColumns) {

@@ -55,7 +55,8 @@ c4_View c4_JoinPropViewer::GetStructure() { return _structure; }
 int c4_JoinPropViewer::RowCount() { return _outerMap.GetSize(); }
 
 bool c4_JoinPropViewer::GetCellAt(int row, int column, c4_Bytes& out) {
-  if (row < 0 || row >= RowCount() || column < 0 || column >= _structure.NumProperties()) return false;
+  if (row < 0 || row >= RowCount() || column < 0 || column >= _structure.NumProperties())
+    return false;
   const c4_Property& prop = _structure.PropertyAt(column);
   int j = _outerMap.GetAt(row);
   c4_Sequence& source = *_source.Sequence();

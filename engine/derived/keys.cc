@@ -91,7 +91,8 @@ std::vector<c4_Bytes> PlainCells(const c4_View& view, int row) {
   for (int c = 0; c < view.NumProperties(); ++c) {
     if (seq.NthHandler(c).Property().Type() == 'V') continue;
     c4_Bytes value;
-    if (seq.GetCell(row, seq.PropIdAt(c), value)) cells[(size_t)c] = c4_Bytes(value.Contents(), value.Size(), true);
+    if (seq.GetCell(row, seq.PropIdAt(c), value))
+      cells[(size_t)c] = c4_Bytes(value.Contents(), value.Size(), true);
   }
   return cells;
 }
@@ -108,7 +109,8 @@ int DataColumn(const c4_View& structure, const c4_View& data, int column) {
   return ColumnKindMatches(*data.Sequence(), col, prop.Type()) ? col : -1;
 }
 
-bool ReadDataCell(const c4_View& structure, const c4_View& data, int row, int column, c4_Bytes& out) {
+bool ReadDataCell(const c4_View& structure, const c4_View& data, int row, int column,
+                  c4_Bytes& out) {
   if (row < 0 || row >= data.GetSize() || DataColumn(structure, data, column) < 0) return false;
   return data.Sequence()->GetCell(row, structure.PropertyAt(column).GetId(), out);
 }
@@ -154,6 +156,7 @@ const char* KeyedViewRefusal(const c4_View& view) {
   c4_CustomSeq* seq = dynamic_cast<c4_CustomSeq*>(view.Sequence());
   if (seq == nullptr) return nullptr;
   if (c4_HashViewer* hash = dynamic_cast<c4_HashViewer*>(&seq->Viewer())) return hash->Refusal();
-  if (c4_IndexedViewer* index = dynamic_cast<c4_IndexedViewer*>(&seq->Viewer())) return index->Refusal();
+  if (c4_IndexedViewer* index = dynamic_cast<c4_IndexedViewer*>(&seq->Viewer()))
+    return index->Refusal();
   return nullptr;
 }

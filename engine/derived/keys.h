@@ -83,7 +83,8 @@ int DataColumn(const c4_View& structure, const c4_View& data, int column);
 
 // Reads presented cell (row, column) from the data view; false when it has
 // no value there.
-bool ReadDataCell(const c4_View& structure, const c4_View& data, int row, int column, c4_Bytes& out);
+bool ReadDataCell(const c4_View& structure, const c4_View& data, int row, int column,
+                  c4_Bytes& out);
 
 // What a keyed view takes (c4_Sequence::Takes): every change when the data
 // view and the map (if any) take every change, since a key change may

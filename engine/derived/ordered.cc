@@ -7,7 +7,6 @@
 
 #include "engine/derived/search.h"
 
-
 namespace {
 
 const char kIndexNotIntegers[] = "index map's first property must be an integer";
@@ -150,7 +149,8 @@ bool c4_OrderedViewer::RemoveAt(int position, int count) {
 // ---------------------------------------------------------------------------
 // c4_IndexedViewer
 
-c4_IndexedViewer::c4_IndexedViewer(const c4_View& data, const c4_View& map, const c4_View& props, bool unique)
+c4_IndexedViewer::c4_IndexedViewer(const c4_View& data, const c4_View& map, const c4_View& props,
+                                   bool unique)
     : _data(data),
       _map(map),
       _props(props),
@@ -212,7 +212,8 @@ void c4_IndexedViewer::SetMapRow(int i, int row) {
 }
 
 bool c4_IndexedViewer::InStep() const {
-  if (_refusal != nullptr || _rows < 0 || _rows != _data.GetSize() || _map.GetSize() != _rows) return false;
+  if (_refusal != nullptr || _rows < 0 || _rows != _data.GetSize() || _map.GetSize() != _rows)
+    return false;
   c4_Sequence& m = *_map.Sequence();
   int col = m.FindProperty(_mapProp.GetId());
   return _rows == 0 || (col >= 0 && m.NthHandler(col).Property().Type() == 'I');
@@ -238,7 +239,8 @@ bool c4_IndexedViewer::MapChecksOut() const {
     int r = MapRow(i);
     if (r < 0 || named[(size_t)r]) return false;
     named[(size_t)r] = true;
-    if (previous >= 0 && CompareKey(_keys, KeyOfRow(_keys, _data, previous), *_data.Sequence(), r) > 0)
+    if (previous >= 0 &&
+        CompareKey(_keys, KeyOfRow(_keys, _data, previous), *_data.Sequence(), r) > 0)
       return false;
     previous = r;
   }
@@ -463,7 +465,9 @@ bool c4_IndexedViewer::SetRowAt(int row, c4_Cursor src) {
 
 // ---------------------------------------------------------------------------
 
-c4_View c4_View::Ordered(int numKeys) const { return c4_View(new c4_OrderedViewer(*this, numKeys)); }
+c4_View c4_View::Ordered(int numKeys) const {
+  return c4_View(new c4_OrderedViewer(*this, numKeys));
+}
 
 c4_View c4_View::Indexed(const c4_View& map, const c4_View& props, bool unique) const {
   return c4_View(new c4_IndexedViewer(*this, map, props, unique));

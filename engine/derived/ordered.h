@@ -12,10 +12,10 @@
 // An indexed view leaves its data view's rows in their own order and keeps
 // a separate map view whose first property (a 32-bit integer) holds, in
 // map row i, the data row of the i-th row in key order (docs/datafile.md,
-// "Index maps"); the key properties are those of a key view. The map follows every change made through the
-// view (insertions, removals, key changes), so look-ups bisect the map and
-// are right whatever the data view's row order. A look-up answers the
-// stretch of data rows from the first to the last row with the key.
+// "Index maps"); the key properties are those of a key view. The map follows every change made
+// through the view (insertions, removals, key changes), so look-ups bisect the map and are right
+// whatever the data view's row order. A look-up answers the stretch of data rows from the first to
+// the last row with the key.
 //
 // The unique flag of an indexed view governs changes made through it: with
 // it, inserting a row whose key exists replaces that row and a key change

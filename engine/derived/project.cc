@@ -186,7 +186,8 @@ void c4_ProjectSeq::SetRowCount(int rows) { _seq.Resize(rows); }
 c4_Notifier* c4_ProjectSeq::BeforeChange(c4_Notifier& change) {
   AdoptNewColumns();
   // A cell this view does not show is no change of this view.
-  if (change._kind == c4_Notifier::NotifySetCell && FindProperty(change._propId) < 0) return nullptr;
+  if (change._kind == c4_Notifier::NotifySetCell && FindProperty(change._propId) < 0)
+    return nullptr;
   return c4_DerivedSeq::BeforeChange(change);
 }
 

@@ -4,7 +4,8 @@
 
 #include "engine/derived/keys.h"
 
-c4_ReadOnlyViewer::c4_ReadOnlyViewer(const c4_View& data) : _data(data), _structure(data.EmptyCopy()) {}
+c4_ReadOnlyViewer::c4_ReadOnlyViewer(const c4_View& data)
+    : _data(data), _structure(data.EmptyCopy()) {}
 
 c4_ReadOnlyViewer::~c4_ReadOnlyViewer() {}
 

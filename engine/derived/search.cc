@@ -44,7 +44,8 @@ class HeldKey {
       part.value = c4_Bytes(p, length, true);
       int col = view.FindProperty(h.PropId());
       if (ColumnKindMatches(view, col, part.type)) part.reader.reset(new c4_CellReader(view, col));
-      part.integer = part.reader && part.reader->Type() == part.type && (part.type == 'I' || part.type == 'L');
+      part.integer =
+          part.reader && part.reader->Type() == part.type && (part.type == 'I' || part.type == 'L');
       if (part.integer) part.number = ValueAsInteger(part.type, part.value);
       if (part.reader) {
         if (_owner == nullptr) _owner = part.reader->Owner();
@@ -212,10 +213,12 @@ int c4_View::Locate(const c4_RowRef& key, int* pos) const {
   auto ahead = [&](int next, bool far) {
     if (held.Usable()) held.Prefetch(next, far);
   };
-  int first = LowerBound(n, [&](int mid) { return compare(mid) > 0; }, ahead);
+  int first = LowerBound(
+      n, [&](int mid) { return compare(mid) > 0; }, ahead);
   if (pos != nullptr) *pos = first;
   if (first == n || compare(first) != 0) return 0;
-  int end = LowerBound(n, [&](int mid) { return compare(mid) >= 0; }, ahead);
+  int end = LowerBound(
+      n, [&](int mid) { return compare(mid) >= 0; }, ahead);
   return end - first;
 }
 

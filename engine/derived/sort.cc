@@ -9,8 +9,7 @@
 #include "engine/derived/search.h"
 #include "engine/derived/sortkeys.h"
 
-c4_SortSeq::c4_SortSeq(c4_Sequence& seq, c4_Sequence* down)
-    : c4_FilterSeq(seq), _width(-1) {
+c4_SortSeq::c4_SortSeq(c4_Sequence& seq, c4_Sequence* down) : c4_FilterSeq(seq), _width(-1) {
   int props = NumHandlers();
   if (props > 0) {
     uint8_t* flags = _down.AllocateZeroed(props);
@@ -130,7 +129,8 @@ void c4_SortSeq::FollowSetRow(const c4_Notifier& change) {
 
   c4_Cursor changed(_seq, row);
   int n = RowCount();
-  bool misplaced = (r > 0 && Compare(r - 1, changed) > 0) || (r + 1 < n && Compare(r + 1, changed) < 0);
+  bool misplaced =
+      (r > 0 && Compare(r - 1, changed) > 0) || (r + 1 < n && Compare(r + 1, changed) < 0);
   if (misplaced) {
     {
       c4_Notifier note(this);

@@ -49,7 +49,7 @@ struct c4_SortKeys::Column {
   bool hasNaN = false;
   std::vector<int64_t> ints;
   std::vector<double> reals;
-  std::vector<uint8_t> bytes;    // the texts, back to back
+  std::vector<uint8_t> bytes;     // the texts, back to back
   std::vector<uint32_t> offsets;  // rows + 1 entries into bytes
   // Columns compared through their handler.
   c4_Handler* handler = nullptr;
@@ -65,7 +65,8 @@ struct c4_SortKeys::Column {
       case kReal:
         return RealPrefix(reals[(size_t)row]);
       case kText:
-        return TextPrefix(bytes.data() + offsets[(size_t)row], offsets[(size_t)row + 1] - offsets[(size_t)row]);
+        return TextPrefix(bytes.data() + offsets[(size_t)row],
+                          offsets[(size_t)row + 1] - offsets[(size_t)row]);
       default:
         return 0;
     }
@@ -146,7 +147,8 @@ c4_SortKeys::c4_SortKeys(c4_Sequence& seq, int rows, const c4_Bytes& down)
             size_t length = (size_t)lengths[i];
             if (length > 0) memcpy(out, texts[i], length);
             if (fold)
-              for (size_t j = 0; j < length; ++j) out[j] = (uint8_t)(out[j] + ((uint8_t)(out[j] - 'A') < 26 ? 32 : 0));
+              for (size_t j = 0; j < length; ++j)
+                out[j] = (uint8_t)(out[j] + ((uint8_t)(out[j] - 'A') < 26 ? 32 : 0));
             out += length;
             at += length;
             col.offsets[r + (size_t)i + 1] = (uint32_t)at;
@@ -169,7 +171,9 @@ c4_SortKeys::c4_SortKeys(c4_Sequence& seq, int rows, const c4_Bytes& down)
     }
   }
   // Prefixes make the entries larger: a very long view sorts with fewer.
-  _most = n * (2 * sizeof(Entry<2>)) <= kMaxEntryBytes ? 2 : n * (2 * sizeof(Entry<1>)) <= kMaxEntryBytes ? 1 : 0;
+  _most = n * (2 * sizeof(Entry<2>)) <= kMaxEntryBytes   ? 2
+          : n * (2 * sizeof(Entry<1>)) <= kMaxEntryBytes ? 1
+                                                         : 0;
 }
 
 c4_SortKeys::~c4_SortKeys() {}
@@ -184,7 +188,8 @@ void c4_SortKeys::Sort(int32_t* run, int n, int& width) {
   _first = Countable(run, n, low, range) ? 1 : 0;
   int props = (int)_columns.size();
   int prefixed = 0;
-  while (prefixed < _most && _first + prefixed < props && _columns[(size_t)(_first + prefixed)].HasPrefix())
+  while (prefixed < _most && _first + prefixed < props &&
+         _columns[(size_t)(_first + prefixed)].HasPrefix())
     ++prefixed;
   _down0 = _first < props && _columns[(size_t)_first].down;
   if (prefixed == 0)

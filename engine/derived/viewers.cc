@@ -37,7 +37,8 @@ bool WriteSource(c4_View& source, int row, int column, char type, const c4_Bytes
 
 // Whether WriteSource would write, and source would take the write.
 bool SourceTakes(const c4_View& source, int row, int column, char type) {
-  return SourceCellFits(source, row, column, type) && source.TakesCell(row, source.PropertyAt(column));
+  return SourceCellFits(source, row, column, type) &&
+         source.TakesCell(row, source.PropertyAt(column));
 }
 
 // The source column that shows presented column `column` of structure:
@@ -55,7 +56,8 @@ int ClampRows(int64_t n) { return n > INT_MAX ? INT_MAX : (int)n; }
 c4_View MergedStructure(const c4_View& source, const c4_View& other) {
   c4_View structure = source.EmptyCopy();
   for (int c = 0; c < other.NumProperties(); ++c)
-    if (source.FindProperty(other.PropertyAt(c).GetId()) < 0) structure.AddColumn(other.PropertyAt(c));
+    if (source.FindProperty(other.PropertyAt(c).GetId()) < 0)
+      structure.AddColumn(other.PropertyAt(c));
   return structure;
 }
 
@@ -272,7 +274,8 @@ bool c4_PairViewer::RemoveAt(int position, int count) {
   if (count > n - position) count = n - position;
   _source.RemoveAt(position, count);
   int others = _other.GetSize();
-  if (position < others) _other.RemoveAt(position, count < others - position ? count : others - position);
+  if (position < others)
+    _other.RemoveAt(position, count < others - position ? count : others - position);
   return true;
 }
 
@@ -286,9 +289,7 @@ c4_ConcatViewer::~c4_ConcatViewer() {}
 
 c4_View c4_ConcatViewer::GetStructure() { return _structure; }
 
-int c4_ConcatViewer::RowCount() {
-  return ClampRows((int64_t)_source.GetSize() + _other.GetSize());
-}
+int c4_ConcatViewer::RowCount() { return ClampRows((int64_t)_source.GetSize() + _other.GetSize()); }
 
 c4_View* c4_ConcatViewer::Locate(int& row, int& column) {
   if (row < 0) return nullptr;
@@ -315,7 +316,9 @@ bool c4_ConcatViewer::SetCellAt(int row, int column, const c4_Bytes& value) {
   return true;
 }
 
-int c4_ConcatViewer::Takes() { return (_source.Takes() | _other.Takes()) & c4_Sequence::kTakesCells; }
+int c4_ConcatViewer::Takes() {
+  return (_source.Takes() | _other.Takes()) & c4_Sequence::kTakesCells;
+}
 
 bool c4_ConcatViewer::TakesCell(int row, int column) {
   char type = PresentedType(_structure, column);
@@ -381,7 +384,9 @@ c4_View c4_View::RemapWith(const c4_View& map) const {
   return c4_View(new c4_RemapWithViewer(*this, map));
 }
 
-c4_View c4_View::Pair(const c4_View& other) const { return c4_View(new c4_PairViewer(*this, other)); }
+c4_View c4_View::Pair(const c4_View& other) const {
+  return c4_View(new c4_PairViewer(*this, other));
+}
 
 c4_View c4_View::Concat(const c4_View& other) const {
   return c4_View(new c4_ConcatViewer(*this, other));

@@ -3,8 +3,9 @@
 // Each holds views on its sources (which keeps them alive) and maps every
 // cell of the view it presents onto one cell of a source, read or written
 // live, finding the source's column by property (so that a source whose
-// columns were reordered or lost since shows the right values, or none). Row counts follow the sources. A viewer's structure is fixed when it
-// is made; properties added to a source later are not presented.
+// columns were reordered or lost since shows the right values, or none). Row counts follow the
+// sources. A viewer's structure is fixed when it is made; properties added to a source later are
+// not presented.
 //
 // The pair and concatenation viewers find that cell with Locate, which
 // turns a presented row and column (of a presented property) into those of

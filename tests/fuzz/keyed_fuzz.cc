@@ -25,14 +25,23 @@ struct Input {
   // A value from a few that matter to a map, or a raw one.
   int32_t Value(int rows, int slots) {
     switch (Byte() % 8) {
-      case 0: return -1;
-      case 1: return 0;
-      case 2: return rows;
-      case 3: return rows - 1;
-      case 4: return slots;
-      case 5: return c4_HashViewer::Polynomial(slots);
-      case 6: return (int32_t)((uint32_t)Byte() << 24 | (uint32_t)Byte() << 16 | (uint32_t)Byte() << 8 | Byte());
-      default: return Byte() % 16;
+      case 0:
+        return -1;
+      case 1:
+        return 0;
+      case 2:
+        return rows;
+      case 3:
+        return rows - 1;
+      case 4:
+        return slots;
+      case 5:
+        return c4_HashViewer::Polynomial(slots);
+      case 6:
+        return (int32_t)((uint32_t)Byte() << 24 | (uint32_t)Byte() << 16 | (uint32_t)Byte() << 8 |
+                         Byte());
+      default:
+        return Byte() % 16;
     }
   }
 };
