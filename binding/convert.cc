@@ -6,120 +6,38 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <typeinfo>
 
 #include "binding/property_type.h"
-#include "engine/format.h"
 #include "engine/handler.h"
+#include "engine/typedcell.h"
 
 namespace vnbind {
 
 namespace {
 
-// Stored values shorter than their type's size (a damaged datafile, or a
-// column of another type under the same name) read as if zero-padded.
-template <typename T>
-T Fixed(const uint8_t* p, int size) {
-  T value{};
-  if (size >= (int)sizeof(T)) {
-    memcpy(&value, p, sizeof(T));
-  } else if (size > 0) {
-    memcpy(&value, p, (size_t)size);
-  }
-  return value;
-}
-
-}  // namespace
-
-namespace {
-
-// One cell read for conversion: its type and its value.
-struct Cell {
-  char type = 0;
-  int64_t integer = 0;             // I, L, and a subview's row count
-  double real = 0;                 // F, D
-  const uint8_t* bytes = nullptr;  // S (up to its first NUL) and B
-  int size = 0;
-  c4_Bytes held;  // a cell a derived sequence handed out
-};
+// One cell read for conversion: its type and its value (a subview's row
+// count in integer).
+using Cell = c4_TypedCell;
 
 // Reads the cell of prop (in column col of the row's sequence, -1 when
 // it has none) by the column's type.
 void ReadCell(const c4_RowRef& row, const c4_Property& prop, int col, Cell& cell) {
   c4_Cursor cursor = &row;
   c4_Sequence& seq = *cursor._seq;
-  c4_Handler* h = col >= 0 ? &seq.NthHandler(col) : nullptr;
-  cell.type = h ? h->Property().Type() : prop.Type();
-  if (cell.type == 'V') {
+  char type = col >= 0 ? seq.NthHandler(col).Property().Type() : prop.Type();
+  if (type == 'V') {
+    cell.type = type;
     c4_View sub = c4_ViewRef(c4_Reference(row, prop));
     cell.integer = sub.GetSize();
     return;
   }
-  const uint8_t* p = nullptr;
-  int size = 0;
-  if (!h) {
+  if (col < 0) {
     // The view lacks the property: its default, an empty value.
-  } else if (typeid(seq) == typeid(c4_HandlerSeq)) {
-    // A stored sequence hands out its handlers' values as they are; the
-    // packed numbers are read where they lie.
-    const std::type_info& kind = typeid(*h);
-    if (kind == typeid(c4_FormatX) || kind == typeid(c4_FormatL) || kind == typeid(c4_FormatF) ||
-        kind == typeid(c4_FormatD)) {
-      int64_t entry = static_cast<c4_FormatX*>(h)->Column().GetItem64(cursor._index);
-      int32_t narrow = (int32_t)entry;
-      switch (cell.type) {
-        case 'I':
-          cell.integer = narrow;
-          return;
-        case 'L':
-          cell.integer = entry;
-          return;
-        case 'F': {
-          float f;
-          memcpy(&f, &narrow, sizeof f);
-          cell.real = f;
-          return;
-        }
-        case 'D':
-          memcpy(&cell.real, &entry, sizeof cell.real);
-          return;
-        default:
-          break;
-      }
-    }
-    p = (const uint8_t*)h->GetValue(cursor._index, &size);
-  } else {
-    // Other sequences may map rows or compute cells.
-    seq.GetCell(cursor._index, prop.GetId(), cell.held);
-    p = cell.held.Contents();
-    size = cell.held.Size();
+    cell.Empty(type);
+    return;
   }
-  switch (cell.type) {
-    case 'B':
-      cell.bytes = p;
-      cell.size = size;
-      break;
-    case 'S':
-      cell.bytes = p;
-      cell.size = 0;
-      if (p && size > 0) {
-        const void* nul = memchr(p, 0, (size_t)size);
-        cell.size = nul ? (int)((const uint8_t*)nul - p) : size;
-      }
-      break;
-    case 'I':
-    case 'L':
-      cell.integer = cell.type == 'I' ? Fixed<int32_t>(p, size) : Fixed<int64_t>(p, size);
-      break;
-    case 'F':
-      cell.real = Fixed<float>(p, size);
-      break;
-    case 'D':
-      cell.real = Fixed<double>(p, size);
-      break;
-    default:
-      break;
-  }
+  // Numbers come without their bytes where the sequences can give them.
+  seq.ReadTyped(cursor._index, col, cell);
 }
 
 // The interpreter value of a cell, into obj; false for a type the

@@ -90,6 +90,16 @@ bool LoopVariable::Holds(Tcl_Obj* value) {
   return var->value.objPtr == value;
 }
 
+Tcl_Obj* LoopVariable::Unshared() {
+  if (_var && !Valid()) Release();
+  if (!_var) return nullptr;
+  Var* var = AsVar(_var);
+  if (!TclIsVarScalar(var) || TclIsVarUndefined(var) || (var->flags & VAR_ALL_TRACES))
+    return nullptr;
+  Tcl_Obj* value = var->value.objPtr;
+  return value && !Tcl_IsShared(value) ? value : nullptr;
+}
+
 Tcl_Obj* LoopVariable::Store(Tcl_Obj* value) {
   if (_var && !Valid()) Release();
   if (_var) {

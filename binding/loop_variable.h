@@ -30,6 +30,11 @@ class LoopVariable {
   // Stores value as Tcl_ObjSetVar2 with TCL_LEAVE_ERR_MSG does; returns the
   // variable's new value, or null with the message in the interpreter.
   Tcl_Obj* Store(Tcl_Obj* value);
+  // The variable's value when the variable alone holds it and no trace
+  // watches the variable, else null. Such an object may be given its next
+  // value in place (as incr does) and stored again: nothing else can see
+  // the old value, and the store runs nothing.
+  Tcl_Obj* Unshared();
 
  private:
   LoopVariable(const LoopVariable&) = delete;

@@ -176,8 +176,9 @@ void Get(ObjectCall& call) {
   if (!call.ExistingRow(call.Arg(2), &row)) return;
   c4_RowRef ref = call.view[row];
   if (call.objc == 4) {
-    const c4_Property& prop = PropertyOf(call.Arg(3), call.view);
-    if (Tcl_Obj* value = ReadCell(call, ref, prop)) call.SetResult(value);
+    int column = -1;
+    const c4_Property& prop = PropertyOf(call.Arg(3), call.view, &column);
+    if (!SetCellResult(call.interp, ref, prop, column)) call.Fail(kUnsupportedType);
     return;
   }
   if (call.objc == 3) {
@@ -205,13 +206,27 @@ void Get(ObjectCall& call) {
   }
   int got = 0;
   for (; got < n; ++got) {
-    const c4_Property& prop = PropertyOf(call.Arg(3 + got), call.view);
-    Tcl_Obj* value = ReadCell(call, ref, prop);
-    if (!value) break;
+    int column = -1;
+    const c4_Property& prop = PropertyOf(call.Arg(3 + got), call.view, &column);
+    Tcl_Obj* value = CellValue(ref, prop, column);
+    if (!value) {
+      call.Fail(kUnsupportedType);
+      break;
+    }
     values[got] = value;
   }
-  KeepRef list(Tcl_NewListObj(got, values));
-  if (!call.Failed()) call.SetResult(list);
+  if (call.Failed()) {
+    KeepRef dropped(Tcl_NewListObj(got, values));
+    return;
+  }
+  // The interpreter's own result object takes the list when nothing else
+  // holds it, as the interpreter's commands do with their results.
+  Tcl_Obj* result = Tcl_GetObjResult(call.interp);
+  if (Tcl_IsShared(result)) {
+    call.SetResult(Tcl_NewListObj(got, values));
+  } else {
+    Tcl_SetListObj(result, got, values);
+  }
 }
 
 void Properties(ObjectCall& call) {
@@ -428,7 +443,15 @@ void Loop(ObjectCall& call) {
       // Storing the variable runs its write traces, which are scripts as
       // the body is.
       LockRelease unlocked(interp);
-      stored = variable.Store(Tcl_NewIntObj((int)i)) != nullptr;
+      // The body mostly leaves the last row's number to the variable
+      // alone: that object takes the next number instead of a new one.
+      Tcl_Obj* number = variable.Unshared();
+      if (number) {
+        Tcl_SetIntObj(number, (int)i);
+      } else {
+        number = Tcl_NewIntObj((int)i);
+      }
+      stored = variable.Store(number) != nullptr;
       if (stored) code = Tcl_EvalObjEx(interp, body, 0);
     }
     if (!stored) {

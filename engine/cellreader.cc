@@ -11,6 +11,7 @@
 #include "engine/column.h"
 #include "engine/format.h"
 #include "engine/handler.h"
+#include "engine/typedcell.h"
 
 c4_CellReader::c4_CellReader(c4_Sequence& seq, int col)
     : _seq(seq),
@@ -63,6 +64,15 @@ bool c4_CellReader::Cell(int row, c4_Bytes& out) {
   const void* p = _handler.GetValue(m, &length);
   out = c4_Bytes(p, length);
   return true;
+}
+
+void c4_CellReader::ReadTyped(int row, char type, c4_TypedCell& out) {
+  int m = _ownRows ? row : OwnerRow(row);
+  if (m < 0) {
+    out.Empty(type);
+    return;
+  }
+  _handler.ReadTyped(m, type, out);
 }
 
 void c4_CellReader::Prefetch(int row, bool deep) const {

@@ -24,6 +24,7 @@
 
 class c4_ColOfInts;
 class c4_FormatB;
+struct c4_TypedCell;
 
 class c4_CellReader {
  public:
@@ -54,6 +55,9 @@ class c4_CellReader {
   // copied into out). False when no row of the handler's owner stands
   // behind row.
   bool Cell(int row, c4_Bytes& out);
+  // What c4_TypedCell::FromBytes makes of Cell's bytes read by type (no
+  // bytes where Cell has none), read typed by the handler.
+  void ReadTyped(int row, char type, c4_TypedCell& out);
   // Tells the memory that row's value is about to be read, for rows that
   // are the handler's own (others are left alone): with deep also the
   // first bytes of a text or bytes item, which reads the row's per-row

@@ -45,6 +45,10 @@ class c4_FormatX : public c4_FormatHandler {
   void InsertValues(int index, const c4_Bytes& value, int count) override;
   void RemoveValues(int index, int count) override;
   void ReleaseColumns() override;
+  // Numbers from the packed entry, without GetValue's item buffer. A class
+  // derived from this one that presents its values another way must
+  // override this as well.
+  void ReadTyped(int index, char type, c4_TypedCell& out) override;
 
   static int DoCompare(const c4_Bytes& a, const c4_Bytes& b);
 

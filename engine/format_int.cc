@@ -5,6 +5,7 @@
 
 #include "engine/format.h"
 #include "engine/persist.h"
+#include "engine/typedcell.h"
 
 namespace {
 
@@ -71,6 +72,26 @@ const void* c4_FormatX::GetValue(int index, int* length) {
   const void* p = _data.GetItem(index, n);
   if (length != nullptr) *length = n;
   return p;
+}
+
+void c4_FormatX::ReadTyped(int index, char type, c4_TypedCell& out) {
+  if (type != 'I' && type != 'L' && type != 'F' && type != 'D') {
+    c4_Handler::ReadTyped(index, type, out);
+    return;
+  }
+  // The item's bytes as GetValue hands them out: the entry in this
+  // machine's order, its low 4 bytes for a 4-byte item.
+  int64_t entry = _data.GetItem64(index);
+  int width = _data.DataWidth();
+  uint8_t bytes[8];
+  if (width == 8) {
+    memcpy(bytes, &entry, 8);
+  } else {
+    int32_t narrow = (int32_t)entry;
+    memcpy(bytes, &narrow, 4);
+    width = 4;
+  }
+  out.FromBytes(type, bytes, width);
 }
 
 void c4_FormatX::SetValue(int index, const c4_Bytes& value) { _data.SetItem(index, value); }

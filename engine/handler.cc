@@ -10,6 +10,7 @@
 #include "engine/column.h"
 #include "engine/field.h"
 #include "engine/persist.h"
+#include "engine/typedcell.h"
 
 // ---------------------------------------------------------------------------
 // c4_Handler
@@ -33,6 +34,12 @@ bool c4_Handler::IsStored() const { return false; }
 void c4_Handler::ReleaseColumns() {}
 
 bool c4_Handler::SubviewExists(int) const { return false; }
+
+void c4_Handler::ReadTyped(int index, char type, c4_TypedCell& out) {
+  int length = 0;
+  const void* p = GetValue(index, &length);
+  out.FromBytes(type, p, length);
+}
 
 int c4_Handler::DefaultSize(char type) {
   switch (type) {

@@ -19,6 +19,7 @@ class c4_CommitContext;
 class c4_Field;
 class c4_HandlerSeq;
 class c4_Persistence;
+struct c4_TypedCell;
 struct c4_WalkCursor;
 
 // c4_Handler: the values of one property in one sequence. The virtual
@@ -45,6 +46,10 @@ class c4_Handler {
   virtual bool IsStored() const;                                               // 12
   virtual void ReleaseColumns();                                               // 13
   virtual bool SubviewExists(int index) const;                                 // 14
+  // The value at index read by type (c4_TypedCell): what FromBytes makes
+  // of GetValue's bytes. Handlers that hold their values in another form
+  // give it without making the bytes.
+  virtual void ReadTyped(int index, char type, c4_TypedCell& out);  // 15
 
   const c4_Property& Property() const { return _property; }
   int PropId() const { return _property.GetId(); }

@@ -7,6 +7,7 @@
 
 #include "engine/check.h"
 #include "engine/handler.h"
+#include "engine/typedcell.h"
 #include "engine/view.h"
 
 #ifdef VARNEL_CHECKS
@@ -191,6 +192,20 @@ void c4_Sequence::RemoveDependent(c4_DerivedSeq* dep) {
     }
   }
   DecRef();
+}
+
+void c4_Sequence::ReadTyped(int index, int column, c4_TypedCell& out) {
+  c4_Handler& h = NthHandler(column);
+  char type = h.Property().Type();
+  // The rows of derived sequences are rows of the handler's owner, as
+  // their GetCell finds them.
+  const c4_Sequence* owner = HandlerOwner(column);
+  int m = owner == this ? index : IndexIn(index, owner);
+  if (m < 0) {
+    out.Empty(type);
+    return;
+  }
+  h.ReadTyped(m, type, out);
 }
 
 int c4_Sequence::FindProperty(int propId) {

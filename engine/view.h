@@ -40,6 +40,7 @@ class c4_Reference;
 class c4_RowRef;
 class c4_Sequence;
 class c4_StandaloneRow;
+struct c4_TypedCell;
 class c4_View;
 
 class c4_IntRef;
@@ -347,6 +348,11 @@ class c4_Sequence {
   void AddDependent(c4_DerivedSeq* dep);
   void RemoveDependent(c4_DerivedSeq* dep);
 
+  // The cell of row index in column column (which must exist), as GetCell
+  // hands it out, read by the column's type (c4_TypedCell): through the
+  // handler that holds the column, at the row of the handler's owner
+  // behind index; a row with none behind it reads as no bytes.
+  void ReadTyped(int index, int column, c4_TypedCell& out);
   // The column of a property id, or -1.
   int FindProperty(int propId);
   // The column of a property, adding one (filled with defaults) when missing.

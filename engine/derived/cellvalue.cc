@@ -64,6 +64,13 @@ bool c4_SourceCells::Read(int row, int column, c4_Bytes& out) {
   return reader->Cell(row, out);
 }
 
+bool c4_SourceCells::ReadTyped(int row, int column, char type, c4_TypedCell& out) {
+  c4_CellReader* reader = Reader(column);
+  if (reader == nullptr || row < 0 || row >= _source.RowCount()) return false;
+  reader->ReadTyped(row, type, out);
+  return true;
+}
+
 void c4_SourceCells::Prefetch(int row, bool deep) {
   if (_stamp != c4_Sequence::ColumnLayoutStamp() || row < 0 || row >= _source.RowCount()) return;
   for (const c4_CellReader* reader : _readers)

@@ -15,6 +15,7 @@
 
 #include "engine/cellreader.h"
 #include "engine/handler.h"
+#include "engine/typedcell.h"
 #include "engine/values.h"
 #include "engine/view.h"
 
@@ -58,6 +59,9 @@ class c4_SourceCells {
   // ReadCell(source, row, source's column of the presented column's
   // property, its type, out).
   bool Read(int row, int column, c4_Bytes& out);
+  // The same read by type (c4_TypedCell): what FromBytes makes of Read's
+  // bytes, false where Read has no value (out unspecified).
+  bool ReadTyped(int row, int column, char type, c4_TypedCell& out);
 
   // Tells the memory that the cells of row are about to be read, in the
   // columns read before: their per-row entries, or with deep the values'

@@ -24,6 +24,12 @@ int c4_CustomViewer::Takes() { return 0; }
 
 bool c4_CustomViewer::TakesCell(int, int) { return false; }
 
+bool c4_CustomViewer::GetTypedAt(int row, int column, char type, c4_TypedCell& out) {
+  if (!GetCellAt(row, column, out.held)) return false;
+  out.FromBytes(type, out.held.Contents(), out.held.Size());
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // c4_CustomSeq
 
@@ -130,6 +136,11 @@ const void* c4_CustomHandler::GetValue(int index, int* length) {
 
 void c4_CustomHandler::SetValue(int index, const c4_Bytes& value) {
   _seq.Viewer().SetCellAt(index, Column(), value);
+}
+
+void c4_CustomHandler::ReadTyped(int index, char type, c4_TypedCell& out) {
+  // The default value reads as no bytes do, whatever its type.
+  if (!_seq.Viewer().GetTypedAt(index, Column(), type, out)) out.Empty(type);
 }
 
 void c4_CustomHandler::InsertValues(int, const c4_Bytes&, int) {}

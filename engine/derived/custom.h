@@ -14,6 +14,7 @@
 #define VARNEL_ENGINE_DERIVED_CUSTOM_H
 
 #include "engine/handler.h"
+#include "engine/typedcell.h"
 #include "engine/values.h"
 #include "engine/view.h"
 
@@ -45,6 +46,11 @@ class c4_CustomViewer {
   // ignores it. The defaults say no, as the default changes refuse.
   virtual int Takes();
   virtual bool TakesCell(int row, int column);
+  // The cell (row, column) read by type (c4_TypedCell): what FromBytes
+  // makes of GetCellAt's bytes, false (out unspecified) where GetCellAt
+  // has no value. The default reads those bytes into out.held; viewers
+  // that can read their sources typed give the value without them.
+  virtual bool GetTypedAt(int row, int column, char type, c4_TypedCell& out);
 };
 
 class c4_CustomSeq : public c4_HandlerSeq {
@@ -87,6 +93,8 @@ class c4_CustomHandler : public c4_Handler {
   void SetValue(int index, const c4_Bytes& value) override;
   void InsertValues(int index, const c4_Bytes& value, int count) override;
   void RemoveValues(int index, int count) override;
+  // The viewer's typed read; no value reads as the default does.
+  void ReadTyped(int index, char type, c4_TypedCell& out) override;
 
  private:
   // This handler's column in the owning sequence.

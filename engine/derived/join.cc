@@ -182,9 +182,9 @@ c4_View c4_JoinViewer::GetStructure() { return _structure; }
 
 int c4_JoinViewer::RowCount() { return _leftMap.GetSize(); }
 
-bool c4_JoinViewer::GetCellAt(int row, int column, c4_Bytes& out) {
+c4_SourceCells* c4_JoinViewer::Side(int row, int column, int& at) {
   if (row < 0 || row >= RowCount() || column < 0 || column >= _structure.NumProperties())
-    return false;
+    return nullptr;
   // The source's columns are found by property: they may have moved since
   // the view was made (restructuring, or a storage letting go of it).
   if (column < _sourceColumns) {
@@ -192,11 +192,23 @@ bool c4_JoinViewer::GetCellAt(int row, int column, c4_Bytes& out) {
       if (row == _lastRow + 1) Ahead(row);
       _lastRow = row;
     }
-    return _leftCells.Read(_leftMap.GetAt(row), column, out);
+    at = _leftMap.GetAt(row);
+    return &_leftCells;
   }
-  int r = _rightMap.GetAt(row);
-  if (r < 0) return false;
-  return _rightCells.Read(r, column, out);
+  at = _rightMap.GetAt(row);
+  return at < 0 ? nullptr : &_rightCells;
+}
+
+bool c4_JoinViewer::GetCellAt(int row, int column, c4_Bytes& out) {
+  int at = 0;
+  c4_SourceCells* side = Side(row, column, at);
+  return side != nullptr && side->Read(at, column, out);
+}
+
+bool c4_JoinViewer::GetTypedAt(int row, int column, char type, c4_TypedCell& out) {
+  int at = 0;
+  c4_SourceCells* side = Side(row, column, at);
+  return side != nullptr && side->ReadTyped(at, column, type, out);
 }
 
 void c4_JoinViewer::Ahead(int row) {

@@ -35,8 +35,13 @@ class c4_JoinViewer : public c4_CustomViewer {
   c4_View GetStructure() override;
   int RowCount() override;
   bool GetCellAt(int row, int column, c4_Bytes& out) override;
+  bool GetTypedAt(int row, int column, char type, c4_TypedCell& out) override;
 
  private:
+  // The cells that (row, column) is read from and, in at, their row; null
+  // where the joined row has no value there (no such row or column, or no
+  // match on the right side).
+  c4_SourceCells* Side(int row, int column, int& at);
   // Asks the memory for the source rows of the rows after row.
   void Ahead(int row);
 
