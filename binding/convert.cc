@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <typeinfo>
 
 #include "binding/property_type.h"
+#include "engine/format.h"
 #include "engine/handler.h"
 #include "engine/typedcell.h"
 
@@ -36,7 +38,19 @@ void ReadCell(const c4_RowRef& row, const c4_Property& prop, int col, Cell& cell
     cell.Empty(type);
     return;
   }
-  // Numbers come without their bytes where the sequences can give them.
+  // A stored sequence's packed numbers, the cells scripts read most, are
+  // read where they lie without a call through the handler. The type
+  // checks compare the type records themselves: a miss only takes the
+  // longer way.
+  if (&typeid(seq) == &typeid(c4_HandlerSeq)) {
+    c4_Handler& h = seq.NthHandler(col);
+    const std::type_info* kind = &typeid(h);
+    if ((kind == &typeid(c4_FormatX) || kind == &typeid(c4_FormatL) ||
+         kind == &typeid(c4_FormatF) || kind == &typeid(c4_FormatD)) &&
+        static_cast<c4_FormatX&>(h).ReadWholeItem(cursor._index, type, cell))
+      return;
+  }
+  // Other cells come without their bytes where the sequences can give them.
   seq.ReadTyped(cursor._index, col, cell);
 }
 

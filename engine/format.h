@@ -12,8 +12,11 @@
 #ifndef VARNEL_ENGINE_FORMAT_H
 #define VARNEL_ENGINE_FORMAT_H
 
+#include <cstring>
+
 #include "engine/column.h"
 #include "engine/handler.h"
+#include "engine/typedcell.h"
 
 class c4_FormatHandler : public c4_Handler {
  public:
@@ -49,6 +52,29 @@ class c4_FormatX : public c4_FormatHandler {
   // derived from this one that presents its values another way must
   // override this as well.
   void ReadTyped(int index, char type, c4_TypedCell& out) override;
+  // ReadTyped where the type reads the whole item (I and F of a 4-byte
+  // item, L and D of an 8-byte one), straight from the entry; false for
+  // other reads. Inline, for callers that read many stored numbers.
+  bool ReadWholeItem(int index, char type, c4_TypedCell& out) {
+    int width = _data.DataWidth();
+    bool wide = type == 'L' || type == 'D';
+    if ((!wide && type != 'I' && type != 'F') || width != (wide ? 8 : 4)) return false;
+    int64_t entry = _data.GetItem64(index);
+    int32_t narrow = (int32_t)entry;
+    out.type = type;
+    out.bytes = nullptr;
+    out.size = 0;
+    out.integer = type == 'I' ? narrow : type == 'L' ? entry : 0;
+    out.real = 0;
+    if (type == 'F') {
+      float f;
+      memcpy(&f, &narrow, sizeof f);
+      out.real = f;
+    } else if (type == 'D') {
+      memcpy(&out.real, &entry, sizeof out.real);
+    }
+    return true;
+  }
 
   static int DoCompare(const c4_Bytes& a, const c4_Bytes& b);
 

@@ -75,6 +75,7 @@ const void* c4_FormatX::GetValue(int index, int* length) {
 }
 
 void c4_FormatX::ReadTyped(int index, char type, c4_TypedCell& out) {
+  if (ReadWholeItem(index, type, out)) return;
   if (type != 'I' && type != 'L' && type != 'F' && type != 'D') {
     c4_Handler::ReadTyped(index, type, out);
     return;
