@@ -2,12 +2,9 @@
 
 #include "image/attached_files.h"
 
-#include <zlib.h>
-
-#include <cstdint>
-
 #include "engine/strategy.h"
 #include "image/layout.h"
+#include "image/tree_index.h"
 
 namespace dovran {
 
@@ -17,8 +14,6 @@ const c4_StringProp kDirName(DOVRAN_LAYOUT_DIRS_NAME);
 const c4_StringProp kFileName(DOVRAN_LAYOUT_FILES_NAME);
 const c4_IntProp kParent(DOVRAN_LAYOUT_DIRS_PARENT);
 const c4_ViewProp kFiles(DOVRAN_LAYOUT_DIRS_FILES);
-const c4_IntProp kSize(DOVRAN_LAYOUT_FILES_SIZE);
-const c4_BytesProp kContents(DOVRAN_LAYOUT_FILES_CONTENTS);
 
 // Row of a files view whose name equals text exactly, or -1.
 int FindByName(const c4_View& view, const std::string& text) {
@@ -112,27 +107,8 @@ bool AttachedFiles::Read(const std::string& path, std::string* bytes, std::strin
     return false;
   }
 
-  const int32_t size = kSize(files[row]);
-  const c4_Bytes stored = kContents(files[row]);
-  const char* data = reinterpret_cast<const char*>(stored.Contents());
-  if (size == stored.Size()) {
-    bytes->assign(data, stored.Size());
-    return true;
-  }
-  const std::string damaged = path + " in the database attached to '" + _fileName + "' is damaged";
-  // Deflate cannot shrink data by more than about 1032 to 1, so a larger
-  // size is damage, and must not become an allocation of that size.
-  if (size < 0 || static_cast<int64_t>(size) > static_cast<int64_t>(stored.Size()) * 1032 + 64) {
-    *error = damaged;
-    return false;
-  }
-  bytes->assign(static_cast<size_t>(size), '\0');
-  uLongf produced = static_cast<uLongf>(size);
-  const int code = uncompress(reinterpret_cast<Bytef*>(&(*bytes)[0]), &produced,
-                              reinterpret_cast<const Bytef*>(data), stored.Size());
-  if (code != Z_OK || produced != static_cast<uLongf>(size)) {
-    bytes->clear();
-    *error = damaged;
+  if (!FileContents(files, row, bytes)) {
+    *error = path + " in the database attached to '" + _fileName + "' is damaged";
     return false;
   }
   return true;

@@ -21,18 +21,6 @@ using vnbind::KeepRef;
 
 Tcl_Obj* Text(const char* text) { return Tcl_NewStringObj(text, -1); }
 
-// [file dirname $path], through the command itself; null on failure.
-Tcl_Obj* Dirname(Tcl_Interp* interp, Tcl_Obj* path) {
-  KeepRef file(Text("file"));
-  KeepRef dirname(Text("dirname"));
-  Tcl_Obj* words[3] = {file, dirname, path};
-  if (Tcl_EvalObjv(interp, 3, words, 0) != TCL_OK) return nullptr;
-  Tcl_Obj* result = Tcl_GetObjResult(interp);
-  Tcl_IncrRefCount(result);
-  Tcl_ResetResult(interp);
-  return result;
-}
-
 // The mount point of the runtime's library: two levels above
 // .dovran/tcl8.6. Null on failure; the caller releases the result.
 Tcl_Obj* LibraryMountPoint(Tcl_Interp* interp) {

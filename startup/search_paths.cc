@@ -78,7 +78,14 @@ int SearchPathsCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv
   return SettleSearchPaths(interp, objv[1]);
 }
 
-// [file dirname $path], through the command itself.
+int Eval(Tcl_Interp* interp, const char* command) {
+  KeepRef word(Text(command));
+  Tcl_Obj* words[1] = {word};
+  return Tcl_EvalObjv(interp, 1, words, 0);
+}
+
+}  // namespace
+
 Tcl_Obj* Dirname(Tcl_Interp* interp, Tcl_Obj* path) {
   KeepRef file(Text("file"));
   KeepRef dirname(Text("dirname"));
@@ -89,14 +96,6 @@ Tcl_Obj* Dirname(Tcl_Interp* interp, Tcl_Obj* path) {
   Tcl_ResetResult(interp);
   return result;
 }
-
-int Eval(Tcl_Interp* interp, const char* command) {
-  KeepRef word(Text(command));
-  Tcl_Obj* words[1] = {word};
-  return Tcl_EvalObjv(interp, 1, words, 0);
-}
-
-}  // namespace
 
 int SettleSearchPaths(Tcl_Interp* interp, Tcl_Obj* appObj) {
   KeepRef app(appObj);

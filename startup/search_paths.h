@@ -31,6 +31,11 @@ int SettleSearchPaths(Tcl_Interp* interp, Tcl_Obj* app);
 //   ::dovran::Outside paths root: the other entries.
 void CreateSearchPathCommands(Tcl_Interp* interp);
 
+// [file dirname $path], through the command itself, so that whatever
+// filesystem claims the path answers: a new reference for the caller to
+// release, or null with the command's error in the interpreter.
+Tcl_Obj* Dirname(Tcl_Interp* interp, Tcl_Obj* path);
+
 }  // namespace dovran
 
 #endif  // DOVRAN_STARTUP_SEARCH_PATHS_H
