@@ -93,7 +93,7 @@ if wants random; then
       > "$scratch/$run_name.log" 2>&1
   }
   # Mixed scenarios checked against models, and long chaos rounds. A failure
-  # prints the seed and round; rerun that round alone with -first and
+  # prints its -seeds value and round; rerun that round alone with -first and
   # -rounds 1 (and -record, to cut it down with -replay).
   status=0
   random_run mixed -seeds "$(seq -s ' ' 1 50)" -rounds 25 &

@@ -13,7 +13,7 @@
 # keyed and blocked views, the aside log, storages committed, rolled back
 # and reopened); the "chaos" scenario drives a pool of objects of every
 # kind and their storages with random commands (`steps` of them, 150 by
-# default) and checks only that every answer is a value or a clean error. A wrong answer prints the seed, the
+# default) and checks only that every answer is a value or a clean error. A wrong answer prints its -seeds value, the
 # round and what differed, and the run exits with status 1. The same seed
 # always runs the same commands; -verbose prints each round's scenario and,
 # in chaos rounds, each command before it runs; -record file writes the
